@@ -1,0 +1,15 @@
+// Binary transfer: raw bytes between text values and Binary channels, unbuffered.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/text.h"
+
+namespace fz {
+
+// Position counted from 1.
+void WriteBytes(std::int16_t number, std::int32_t position, const Text& bytes);
+void WriteBytes(std::int16_t number, const Text& bytes);
+Text ReadBytes(std::int16_t count, std::int16_t number);
+
+}  // namespace fz

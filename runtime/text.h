@@ -1,0 +1,57 @@
+// Text values: byte strings of 0 to 32,767 bytes, any byte value allowed,
+// compared byte by byte as unsigned numbers. All text values together live in
+// one finite room; running out of it raises 14 "Out of string space".
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fz {
+
+inline constexpr std::size_t kMaxTextLength = 32767;
+// The room all text values share.
+inline constexpr std::size_t kTextRoomBytes = 262144;
+
+class Text {
+ public:
+  Text() = default;
+  // Raises 5 past kMaxTextLength and 14 when the room is used up.
+  Text(std::string_view bytes);  // NOLINT: texts are written as literals everywhere
+  Text(const char* bytes) : Text(std::string_view(bytes)) {}
+  Text(const Text& other);
+  Text(Text&& other) noexcept;
+  Text& operator=(const Text& other);
+  Text& operator=(Text&& other) noexcept;
+  ~Text();
+
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::string_view view() const { return bytes_; }
+  const char* data() const { return bytes_.data(); }
+  unsigned char operator[](std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
+
+  // Joins: 5 "Illegal function call" when the result would pass 32,767 bytes.
+  Text& operator+=(const Text& tail);
+  friend Text operator+(const Text& a, const Text& b);
+
+  // std::char_traits<char> compares as unsigned char, which is what texts need.
+  friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
+    int c = a.view().compare(b.view());
+    return c < 0 ? std::strong_ordering::less
+                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Bytes of text now held, for tests and diagnostics.
+std::size_t TextRoomInUse();
+// Narrows (or widens) the room; tests use it to reach "Out of string space".
+void SetTextRoomCapacity(std::size_t bytes);
+void ResetTextRoom();
+
+}  // namespace fz

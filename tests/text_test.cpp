@@ -1,0 +1,42 @@
+#include "runtime/text.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/error.h"
+#include "runtime/startup.h"
+
+namespace fz {
+namespace {
+
+TEST(Text, ComparesBytesAsUnsigned) {
+  EXPECT_LT(Text("a"), Text("\x80"));
+  EXPECT_LT(Text("ab"), Text("abc"));
+  EXPECT_EQ(Text("abc"), Text("abc"));
+  EXPECT_NE(Text(std::string_view("a\0", 2)), Text("a"));
+}
+
+TEST(Text, JoinPastLimitRaisesIllegalFunctionCall) {
+  ResetServices();
+  Text a(std::string(kMaxTextLength - 1, 'x'));
+  Text b("y");
+  EXPECT_EQ((a + b).size(), kMaxTextLength);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(a + b + b, RunEnd);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(PendingErrorNumber, 5);
+}
+
+TEST(Text, FullRoomRaisesOutOfStringSpace) {
+  ResetServices();
+  SetTextRoomCapacity(TextRoomInUse() + 10);
+  Text a("0123456789");
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(Text("z"), RunEnd);
+  std::string report = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(PendingErrorNumber, 14);
+  EXPECT_NE(report.find("Out of string space"), std::string::npos);
+  ResetTextRoom();
+}
+
+}  // namespace
+}  // namespace fz

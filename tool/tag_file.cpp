@@ -1,0 +1,7 @@
+#include "tool/tool.h"
+
+namespace fz {
+
+void TagFile(const Text&) {}
+
+}  // namespace fz
