@@ -35,6 +35,8 @@ class Terminal {
   virtual int ReadKey() = 0;
   // Puts the terminal's modes back as they were found.
   virtual void Restore() = 0;
+  // The same from a fatal-signal handler: async-signal-safe, no allocation.
+  virtual void EmergencyRestore() = 0;
 };
 
 Terminal* LinuxTerminal();

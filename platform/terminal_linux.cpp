@@ -15,6 +15,7 @@ class NoTerminal final : public Terminal {
   void DiscardTypeAhead() override {}
   int ReadKey() override { return -1; }
   void Restore() override {}
+  void EmergencyRestore() override {}
 };
 
 }  // namespace

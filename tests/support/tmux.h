@@ -1,0 +1,135 @@
+// Test support: a real terminal. Runs a command in a detached tmux session of
+// a given size on a private server, types into it and reads its screen.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace fz::testing {
+
+inline bool TmuxAvailable() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// Single-quotes a word for /bin/sh (test code only; the product never uses a shell).
+inline std::string ShellQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+class TmuxSession {
+ public:
+  // Runs `command` (words) in `directory` on a terminal of columns x rows. When
+  // the command ends, its exit status is kept and the screen stays as it was.
+  TmuxSession(int columns, int rows, const std::vector<std::string>& command,
+              const std::filesystem::path& directory,
+              const std::vector<std::string>& environment = {}) {
+    socket_ = (dir_ / "sock").string();
+    statusFile_ = (dir_ / "status").string();
+    std::string line;
+    for (const auto& e : environment) line += "export " + ShellQuote(e) + "; ";
+    line += "cd " + ShellQuote(directory.string()) + " && ";
+    for (const auto& w : command) line += ShellQuote(w) + " ";
+    line += "; echo $? > " + ShellQuote(statusFile_) + "; exec sleep 100000";
+    std::string start = "tmux -S " + ShellQuote(socket_) + " -f /dev/null new-session -d -x " +
+                        std::to_string(columns) + " -y " + std::to_string(rows) +
+                        " -e LANG=C.UTF-8 sh -c " + ShellQuote(line);
+    started_ = std::system(start.c_str()) == 0;
+  }
+  ~TmuxSession() {
+    std::string kill = "tmux -S " + ShellQuote(socket_) + " kill-server >/dev/null 2>&1";
+    (void)std::system(kill.c_str());
+  }
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return started_; }
+
+  // The visible screen, one string per row, trailing blanks dropped.
+  std::vector<std::string> Screen() {
+    std::string text = Capture("capture-pane -p");
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string row = text.substr(start, nl - start);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      rows.push_back(row);
+      start = nl + 1;
+    }
+    return rows;
+  }
+
+  // A tmux format value of the pane, such as "#{cursor_flag}" or "#{cursor_y}".
+  std::string Format(const std::string& format) {
+    std::string v = Capture("display-message -p " + ShellQuote(format));
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+  }
+
+  void SendKeys(const std::string& keys, bool literal = true) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " send-keys " + (literal ? "-l " : "") +
+                      "-- " + ShellQuote(keys);
+    (void)std::system(cmd.c_str());
+  }
+
+  // The command's exit status once it has ended.
+  std::optional<int> ExitStatus() {
+    std::string s = ReadFileBytes(statusFile_);
+    if (s.empty()) return std::nullopt;
+    return std::stoi(s);
+  }
+
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto s = ExitStatus()) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // Waits until some row of the screen contains `text`.
+  bool WaitForText(const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& row : Screen())
+        if (row.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string Capture(const std::string& args) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::string socket_;
+  std::string statusFile_;
+  bool started_ = false;
+};
+
+}  // namespace fz::testing
