@@ -37,6 +37,10 @@ class System {
   virtual long WriteStdout(const void* data, std::size_t size) = 0;
   virtual bool StdoutIsTerminal() = 0;
   virtual bool StdinIsTerminal() = 0;
+  // The key prompt: throws away keys typed ahead on standard input, then reads
+  // one key with echo and line mode off, and puts the modes back.
+  virtual void DiscardTypeAhead() = 0;
+  virtual int ReadKey() = 0;
 
   virtual CodeAddress LocateCode(const void* address) = 0;
 

@@ -44,6 +44,8 @@ class LinuxSystemImpl final : public System {
   }
   bool StdoutIsTerminal() override { return isatty(1) == 1; }
   bool StdinIsTerminal() override { return isatty(0) == 1; }
+  void DiscardTypeAhead() override {}
+  int ReadKey() override { return -1; }
 
   CodeAddress LocateCode(const void* address) override {
     auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);

@@ -1,5 +1,4 @@
-// The display: a terminal driven with ECMA-48 control sequences, and the
-// keyboard for the one key the close-down may wait for.
+// The display: a terminal driven with ECMA-48 control sequences.
 #pragma once
 
 #include <optional>
@@ -30,9 +29,6 @@ class Terminal {
   virtual void Write(std::string_view bytes) = 0;
   // Asks for the cursor position; nothing when no answer comes in time.
   virtual std::optional<TerminalPosition> QueryCursor(int timeoutMilliseconds) = 0;
-  // Throws away keys typed ahead, then reads one key with echo and line mode off.
-  virtual void DiscardTypeAhead() = 0;
-  virtual int ReadKey() = 0;
   // Puts the terminal's modes back as they were found.
   virtual void Restore() = 0;
   // The same from a fatal-signal handler: async-signal-safe, no allocation.

@@ -12,8 +12,6 @@ class NoTerminal final : public Terminal {
   bool Utf8() override { return false; }
   void Write(std::string_view) override {}
   std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
-  void DiscardTypeAhead() override {}
-  int ReadKey() override { return -1; }
   void Restore() override {}
   void EmergencyRestore() override {}
 };

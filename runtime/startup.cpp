@@ -1,5 +1,7 @@
 #include "runtime/startup.h"
 
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "runtime/channels.h"
@@ -23,8 +25,20 @@ void FillServiceHooks() {
 
 }  // namespace
 
+void EchoNo87() {
+  for (const std::string& entry : Os().system->Environment()) {
+    if (entry.compare(0, 5, "NO87=") != 0) continue;
+    std::size_t start = entry.find_first_not_of(' ', 5);
+    if (start == std::string::npos) return;
+    std::string line = entry.substr(start) + "\r\n";
+    Os().system->WriteStdout(line.data(), line.size());
+    return;
+  }
+}
+
 void StartUp(void (*mainProgram)()) {
   try {
+    EchoNo87();
     FillServiceHooks();
     RunHooks(ServiceHooks.EarlyStartHooks);
     RunHooks(ServiceHooks.LateStartHooks);

@@ -41,6 +41,10 @@ void RunHooks(const HookList<N>& list) {
 // The common last stage of every run; ends the process.
 [[noreturn]] void CloseDown();
 
+// Writes the NO87 entry's text and CR LF to standard output when it has any
+// (at start-up and after every command).
+void EchoNo87();
+
 // Puts every service back to its state before start-up (tests run many
 // runs in one process).
 void ResetServices();
