@@ -149,7 +149,8 @@ class LinuxTerminalImpl final : public Terminal {
     quiet.c_cc[VTIME] = 0;
     if (SetModes(readFd_, quiet) != 0) return std::nullopt;
 
-    Write("\x1b[6n");
+    // Asking draws nothing, so it does not count as having used the terminal.
+    WriteAll(writeFd_, "\x1b[6n", 4);
     std::optional<TerminalPosition> answer;
     PositionReport report;
     long deadline = NowMilliseconds() + timeoutMilliseconds;
