@@ -1,4 +1,6 @@
-// The display: a terminal driven with ECMA-48 control sequences.
+// The display: a terminal driven with ECMA-48 control sequences. The console
+// composes what it draws; this layer only finds the terminal, writes to it,
+// asks it where its cursor is, and gives it back.
 #pragma once
 
 #include <optional>
@@ -20,16 +22,20 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Whether there is a terminal to draw on (none: the console keeps its model only).
+  // Whether there is a terminal to draw on: standard output when it is one,
+  // else the controlling terminal; none, or TERM unset or "dumb", draws nothing.
   virtual bool Present() = 0;
+  // The terminal's size; 80 x 25 when it cannot be told.
   virtual TerminalSize Size() = 0;
-  // Whether glyphs outside ASCII may be written as UTF-8.
+  // Whether glyphs outside ASCII may be written as UTF-8 (the locale's choice).
   virtual bool Utf8() = 0;
-  // Control sequences and glyphs, written as they are.
+  // Control sequences and glyphs, written as they are; nothing when not Present.
   virtual void Write(std::string_view bytes) = 0;
+  virtual void SetCursorVisible(bool visible) = 0;
   // Asks for the cursor position; nothing when no answer comes in time.
   virtual std::optional<TerminalPosition> QueryCursor(int timeoutMilliseconds) = 0;
-  // Puts the terminal's modes back as they were found.
+  // Gives the terminal back, once anything was written to it: scrolling region
+  // reset (the cursor stays where it is), cursor visible, modes as found.
   virtual void Restore() = 0;
   // The same from a fatal-signal handler: async-signal-safe, no allocation.
   virtual void EmergencyRestore() = 0;

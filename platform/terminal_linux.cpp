@@ -1,25 +1,251 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/terminal.h"
 
 namespace fz {
 
 namespace {
 
-// Placeholder until the real terminal layer lands: draws nothing.
-class NoTerminal final : public Terminal {
+// Plain statics, so that the fatal-signal path reaches them without
+// allocating or taking locks.
+int gWriteFd = -1;
+int gModesFd = -1;
+termios gFoundModes;
+volatile sig_atomic_t gHaveModes = 0;
+volatile sig_atomic_t gTouched = 0;
+
+constexpr char kGiveBack[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h";
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+int SetModes(int fd, const termios& modes) {
+  for (;;) {
+    int rc = tcsetattr(fd, TCSANOW, &modes);
+    if (rc == 0 || errno != EINTR) return rc;
+  }
+}
+
+// Changing modes from a background process group would stop the process.
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+long NowMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+bool LocaleIsUtf8() {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return strcasestr(value, "utf-8") != nullptr || strcasestr(value, "utf8") != nullptr;
+  }
+  return false;
+}
+
+// Reads "ESC [ row ; column R" out of whatever else arrives.
+class PositionReport {
  public:
-  bool Present() override { return false; }
-  TerminalSize Size() override { return {}; }
-  bool Utf8() override { return false; }
-  void Write(std::string_view) override {}
-  std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
-  void Restore() override {}
-  void EmergencyRestore() override {}
+  bool Feed(unsigned char b) {
+    if (b == 0x1b) {
+      state_ = 1;
+      return false;
+    }
+    switch (state_) {
+      case 1:
+        if (b == '[') {
+          state_ = 2;
+          row_ = column_ = 0;
+        } else {
+          state_ = 0;
+        }
+        return false;
+      case 2:
+        if (b >= '0' && b <= '9' && row_ < 10000) {
+          row_ = row_ * 10 + (b - '0');
+        } else if (b == ';') {
+          state_ = 3;
+        } else {
+          state_ = 0;
+        }
+        return false;
+      case 3:
+        if (b >= '0' && b <= '9' && column_ < 10000) {
+          column_ = column_ * 10 + (b - '0');
+          return false;
+        }
+        state_ = 0;
+        return b == 'R' && row_ > 0 && column_ > 0;
+      default:
+        return false;
+    }
+  }
+  TerminalPosition Position() const { return {row_, column_}; }
+
+ private:
+  int state_ = 0;
+  int row_ = 0;
+  int column_ = 0;
+};
+
+class LinuxTerminalImpl final : public Terminal {
+ public:
+  bool Present() override {
+    Open();
+    return draw_;
+  }
+
+  TerminalSize Size() override {
+    Open();
+    if (writeFd_ < 0) return {};
+    winsize ws{};
+    for (;;) {
+      if (ioctl(writeFd_, TIOCGWINSZ, &ws) == 0) break;
+      if (errno != EINTR) return {};
+    }
+    if (ws.ws_col == 0 || ws.ws_row == 0) return {};
+    return {ws.ws_col, ws.ws_row};
+  }
+
+  bool Utf8() override { return LocaleIsUtf8(); }
+
+  void Write(std::string_view bytes) override {
+    if (!Present() || bytes.empty()) return;
+    gTouched = 1;
+    WriteAll(writeFd_, bytes.data(), bytes.size());
+  }
+
+  void SetCursorVisible(bool visible) override { Write(visible ? "\x1b[?25h" : "\x1b[?25l"); }
+
+  std::optional<TerminalPosition> QueryCursor(int timeoutMilliseconds) override {
+    if (!Present() || readFd_ < 0 || unanswered_ || !InForeground(readFd_)) return std::nullopt;
+    termios found{};
+    if (tcgetattr(readFd_, &found) != 0) return std::nullopt;
+    termios quiet = found;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (SetModes(readFd_, quiet) != 0) return std::nullopt;
+
+    // Asking draws nothing, so it does not count as having used the terminal.
+    WriteAll(writeFd_, "\x1b[6n", 4);
+    std::optional<TerminalPosition> answer;
+    PositionReport report;
+    long deadline = NowMilliseconds() + timeoutMilliseconds;
+    while (!answer) {
+      long left = deadline - NowMilliseconds();
+      if (left <= 0) break;
+      pollfd p{readFd_, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      unsigned char buf[64];
+      ssize_t n = ::read(readFd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n && !answer; ++i)
+        if (report.Feed(buf[i])) answer = report.Position();
+    }
+    SetModes(readFd_, found);
+    // A terminal that does not answer once will not later; asking again would
+    // only cost the wait each time.
+    if (!answer) unanswered_ = true;
+    return answer;
+  }
+
+  void Restore() override {
+    Open();
+    if (writeFd_ < 0) return;
+    if (gTouched) {
+      WriteAll(writeFd_, kGiveBack, sizeof kGiveBack - 1);
+      gTouched = 0;
+    }
+    if (gHaveModes && InForeground(gModesFd)) SetModes(gModesFd, gFoundModes);
+  }
+
+  void EmergencyRestore() override {
+    int fd = gWriteFd;
+    if (fd < 0) return;
+    if (gTouched) WriteAll(fd, kGiveBack, sizeof kGiveBack - 1);
+    gTouched = 0;
+    if (gHaveModes && InForeground(gModesFd)) SetModes(gModesFd, gFoundModes);
+  }
+
+ private:
+  // Finds the terminal once, at first use.
+  void Open() {
+    if (opened_) return;
+    opened_ = true;
+    int fd = -1;
+    if (isatty(1) == 1) {
+      fd = 1;
+    } else {
+      do fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+      if (fd >= 0 && isatty(fd) != 1) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) return;
+    writeFd_ = fd;
+    readFd_ = ReadableTwin(fd);
+    int modesFd = readFd_ >= 0 ? readFd_ : fd;
+    if (tcgetattr(modesFd, &gFoundModes) == 0) {
+      gModesFd = modesFd;
+      gHaveModes = 1;
+    }
+    const char* term = std::getenv("TERM");
+    draw_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    gWriteFd = fd;
+  }
+
+  // The cursor report arrives on the terminal's input side: the display's own
+  // descriptor when it is open for reading, else the same device opened anew.
+  static int ReadableTwin(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return fd;
+    const char* name = ttyname(fd);
+    if (name == nullptr) return -1;
+    int twin;
+    do twin = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    while (twin < 0 && errno == EINTR);
+    return twin;
+  }
+
+  bool opened_ = false;
+  bool draw_ = false;
+  bool unanswered_ = false;
+  int writeFd_ = -1;
+  int readFd_ = -1;
 };
 
 }  // namespace
 
 Terminal* LinuxTerminal() {
-  static NoTerminal terminal;
+  static LinuxTerminalImpl terminal;
   return &terminal;
 }
 

@@ -8,20 +8,34 @@
 
 namespace fz {
 
+namespace {
+
+// The arguments after the program's name, joined by single blanks, stand for
+// the tail the system stored for the program.
+std::string StoredTail() {
+  std::string stored;
+  bool first = true;
+  for (const std::string& arg : Os().system->Arguments()) {
+    if (!first) stored += ' ';
+    stored += arg;
+    first = false;
+  }
+  return stored;
+}
+
+}  // namespace
+
 FZ_SERVICE Text CommandTail() {
   FZ_TOOL_CALL();
-  std::string stored;
-  for (const auto& arg : Os().system->Arguments()) {
-    if (!stored.empty() || &arg != &Os().system->Arguments().front()) stored += ' ';
-    stored += arg;
-  }
+  std::string stored = StoredTail();
+  if (stored.size() > kMaxTextLength) RaiseRunError(5);
   std::size_t i = 0;
   while (i < stored.size() && stored[i] == ' ') ++i;
   std::string out;
   for (; i < stored.size(); ++i) {
     char c = stored[i];
     if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
     out += c;
   }
   return Text(out);

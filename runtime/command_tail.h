@@ -5,7 +5,8 @@
 
 namespace fz {
 
-// Leading blanks dropped, a to z upper-cased; a new value on every call.
+// Leading blanks dropped, a to z upper-cased, ended by a byte 13; a new value
+// on every call. A stored tail over 32,767 bytes raises 5.
 Text CommandTail();
 
 }  // namespace fz

@@ -2,30 +2,69 @@
 // output while that is redirected.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "runtime/text.h"
 
 namespace fz {
 
+inline constexpr int kMaxConsoleColumns = 80;
+inline constexpr int kMaxConsoleRows = 50;
+inline constexpr std::uint8_t kNormalAttribute = 7;
+// How long the terminal gets to answer where its cursor is.
+inline constexpr int kCursorReportTimeoutMs = 300;
+
+struct Cell {
+  std::uint8_t byte = ' ';
+  std::uint8_t attribute = kNormalAttribute;
+};
+
 struct Console {
-  int columns = 80;  // W
-  int rows = 25;     // H
+  int columns = 80;  // W: 40 or 80
+  int rows = 25;     // H: 25, 43 or 50; row H is the status row
+  int windowTop = 1;
+  int windowBottom = 24;  // H - 1
   int cursorRow = 1;
   int cursorColumn = 1;  // W + 1 is the pending wrap
+  std::uint8_t blankAttribute = kNormalAttribute;
+  std::uint8_t textAttribute = kNormalAttribute;
   bool outputRedirected = false;
   bool inputRedirected = false;
-  int outputColumn = 1;
+  int outputColumn = 1;  // where the next byte to redirected standard output lands
+  bool displayPrepared = false;
+  bool scrollAtFirstUse = false;
+  bool modeChangeNeeded = false;
+  // The terminal's size as found at start; cells beyond it are not drawn.
+  int terminalColumns = 80;
+  int terminalRows = 25;
+  bool started = false;  // ConsoleStart has run
+  std::array<Cell, kMaxConsoleColumns * kMaxConsoleRows> cells{};
+
+  Cell& At(int row, int column) { return cells[(row - 1) * kMaxConsoleColumns + (column - 1)]; }
+  const Cell& At(int row, int column) const {
+    return cells[(row - 1) * kMaxConsoleColumns + (column - 1)];
+  }
+  // The W bytes of one row.
+  std::string RowBytes(int row) const;
 };
 
 Console& TheConsole();
 
+// Start-up: geometry, cursor and terminal as found; draws nothing.
 void ConsoleStart();
 // The redirection facts, settled at their own later point of the start-up.
 void ConsoleSettleRedirection();
+// Close-down: gives the terminal back if the display was used.
 void ConsoleEnd();
+// -1 (no argument), 0 and 2 clear, 1 does nothing; any other mode raises 5.
 void ClearScreen(std::int16_t mode = -1);
+// The bytes and a line end, to the display or to redirected standard output.
 void PrintText(const Text& text);
+// Around each child process: the child gets a visible cursor and the whole
+// terminal; afterwards the cursor is taken from where the child left it.
 void ReleaseDisplay();
 void ResumeDisplay();
 bool InputRedirected();
@@ -33,6 +72,14 @@ bool OutputRedirected();
 // Follows a line break that reached standard output by other means (the error
 // report): cursor to column 1 of the next row, never below the window bottom.
 void ConsoleFollowLineBreak();
+
+// The console's own steps, open to its tests.
+void WriteChar(std::uint8_t byte);
+void NewLine();
+void ScrollWindow();
+void PrepareDisplay();
+// What the terminal is sent for one cell's byte.
+std::string_view Glyph(std::uint8_t byte, bool utf8);
 
 void ResetConsole();
 

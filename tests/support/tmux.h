@@ -101,6 +101,17 @@ class TmuxSession {
     return std::nullopt;
   }
 
+  // Waits until `done()` holds; it should read the pane afresh each time.
+  template <class Predicate>
+  bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
   // Waits until some row of the screen contains `text`.
   bool WaitForText(const std::string& text,
                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -1,0 +1,67 @@
+#include "runtime/command_tail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/error.h"
+#include "tests/support/console_rig.h"
+
+namespace fz::testing {
+namespace {
+
+using namespace std::string_literals;
+
+struct TailRig {
+  RecordingSystem system;
+  PlatformScope scope{Platform{&system, Os().terminal, Os().files, Os().processes}};
+};
+
+TEST(CommandTail, CleansTheJoinedArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  } cases[] = {
+      {{}, ""},
+      {{"   "}, ""},
+      {{"", ""}, ""},                             // one blank between two empty arguments
+      {{"  list.txt"}, "LIST.TXT"},
+      {{"list.txt  "}, "LIST.TXT  "},             // trailing blanks stay
+      {{"\tlist.txt"}, "\tLIST.TXT"},             // only blanks are dropped
+      {{"my", "list.txt"}, "MY LIST.TXT"},
+      {{"a  ", " b"}, "A    B"},
+      {{"1-_z!@[`{~"}, "1-_Z!@[`{~"},
+      {{"\xc3\xa9t\xe9", "\x80\xff"}, "\xc3\xa9T\xe9 \x80\xff"},  // above 127 unchanged
+      {{"ab\rcd"}, "AB"},                         // a byte 13 ends the tail
+  };
+  for (const auto& k : cases) {
+    TailRig rig;
+    rig.system.arguments = k.args;
+    EXPECT_EQ(CommandTail().view(), k.tail) << ::testing::PrintToString(k.args);
+  }
+}
+
+TEST(CommandTail, EveryCallGivesASeparateEqualValue) {
+  TailRig rig;
+  rig.system.arguments = {"list.txt"};
+  Text first = CommandTail();
+  Text second = CommandTail();
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.data(), second.data());
+  first = Text("changed");
+  EXPECT_EQ(second.view(), "LIST.TXT");
+}
+
+TEST(CommandTail, ATailOverTheLongestTextRaisesIllegalFunctionCall) {
+  TailRig rig;
+  rig.system.arguments = {std::string(kMaxTextLength, 'a')};
+  EXPECT_EQ(CommandTail().size(), kMaxTextLength);
+  rig.system.arguments = {std::string(kMaxTextLength, 'a'), ""};  // one more: the blank
+  EXPECT_THROW(CommandTail(), RunEnd);
+  EXPECT_EQ(PendingErrorNumber, 5);
+  EXPECT_NE(rig.system.Stdout().find("Illegal function call"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fz::testing

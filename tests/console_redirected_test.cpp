@@ -1,0 +1,93 @@
+// The console while standard output is redirected: bytes go to standard
+// output one write each, by their own table, and the display stays untouched.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/console.h"
+#include "tests/support/console_rig.h"
+
+namespace fz::testing {
+namespace {
+
+using namespace std::string_literals;
+
+void Print(const std::string& bytes) { PrintText(Text(std::string_view(bytes))); }
+
+struct ConsoleRedirected : ::testing::Test {
+  ConsoleRig rig{80, 25, /*stdoutIsTerminal=*/false};
+  void SetUp() override { rig.Start(); }
+};
+
+TEST_F(ConsoleRedirected, PrintTextWritesByTheTable) {
+  struct Case {
+    std::string text;
+    std::string out;
+  } cases[] = {
+      {"", "\r\n"},
+      {"plain", "plain\r\n"},
+      {"a\nb", "a\r\nb\r\n"},
+      {"a\rb", "a\r\nb\r\n"},
+      {"a\0b"s, "ab\r\n"},
+      {"\ta\x0b\x0c\x07\x08\xff", "\ta\x0b\x0c\x07\x08\xff\r\n"},
+      {std::string(100, 'x'), std::string(100, 'x') + "\r\n"},  // no wrap at W
+  };
+  for (const auto& k : cases) {
+    rig.system.writes.clear();
+    Print(k.text);
+    EXPECT_EQ(rig.system.Stdout(), k.out);
+    for (const auto& w : rig.system.writes) EXPECT_EQ(w.size(), 1u);  // one write per byte
+    EXPECT_EQ(TheConsole().outputColumn, 1);
+  }
+  EXPECT_EQ(TheConsole().RowBytes(1), std::string(80, ' '));  // the model is the display's
+}
+
+TEST_F(ConsoleRedirected, OutputColumnFollowsEveryByte) {
+  struct Case {
+    std::string bytes;
+    int column;
+  } cases[] = {
+      {"\t", 9},       {"abc\t", 9},  {"abcdefgh\t", 17}, {"abcdefg\t", 9}, {"\t\t", 17},
+      {"abc\x0b", 1},  {"abc\x0c", 1}, {"ab\0"s, 3},        {"abc\n", 1},    {"abc\r", 1},
+      {std::string(100, 'x'), 101},
+  };
+  for (const auto& k : cases) {
+    TheConsole().outputColumn = 1;
+    for (char b : k.bytes) WriteChar(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(TheConsole().outputColumn, k.column) << k.bytes;
+  }
+}
+
+TEST_F(ConsoleRedirected, FitCheckUsesTheOutputColumn) {
+  struct Case {
+    int column;
+    int length;
+    bool lineEndFirst;
+  } cases[] = {{5, 76, false}, {5, 77, true}, {1, 300, false}, {2, 256, true}};
+  for (const auto& k : cases) {
+    TheConsole().outputColumn = k.column;
+    rig.system.writes.clear();
+    Print(std::string(static_cast<std::size_t>(k.length), 'y'));
+    EXPECT_EQ(rig.system.Stdout().starts_with("\r\n"), k.lineEndFirst) << k.column << " " << k.length;
+  }
+}
+
+TEST_F(ConsoleRedirected, ClearScreenClearsTheDisplayAndWritesNothingToStandardOutput) {
+  for (auto& row : rig.terminal.cells)
+    for (auto& g : row) g = "#";
+  TheConsole().outputColumn = 5;
+  ClearScreen();
+  EXPECT_EQ(rig.system.Stdout(), "");
+  EXPECT_EQ(TheConsole().outputColumn, 5);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(rig.terminal.Row(r), "") << r;
+}
+
+TEST_F(ConsoleRedirected, FailedWritesArePassedOver) {
+  rig.system.writesFail = true;
+  Print("lost");
+  EXPECT_EQ(rig.system.writes.size(), 6u);  // every byte was still tried
+  EXPECT_EQ(TheConsole().outputColumn, 1);
+}
+
+}  // namespace
+}  // namespace fz::testing

@@ -1,0 +1,196 @@
+// The console on a terminal: what the terminal shows matches the model, the
+// terminal is given back at the end, and a child process gets it in between.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/console.h"
+#include "tests/support/console_rig.h"
+
+namespace fz::testing {
+namespace {
+
+void Print(const std::string& bytes) { PrintText(Text(std::string_view(bytes))); }
+
+// Every model cell that the terminal has room for, as the terminal shows it.
+void ExpectTerminalShowsModel(const FakeTerminal& t) {
+  const Console& c = TheConsole();
+  for (int r = 1; r <= std::min(c.rows, t.rows); ++r) {
+    std::string expected;
+    for (int col = 1; col <= std::min(c.columns, t.columns); ++col)
+      expected += Glyph(c.At(r, col).byte, t.utf8);
+    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    EXPECT_EQ(t.Row(r), expected) << "row " << r;
+  }
+  for (int r = c.rows + 1; r <= t.rows; ++r) EXPECT_EQ(t.Row(r), "") << "row " << r;
+  EXPECT_TRUE(t.unknown.empty()) << t.unknown.front();
+}
+
+TEST(ConsoleTerminal, MirrorsTheModelOnTerminalsOfEverySize) {
+  struct Case {
+    int columns, rows;
+  } sizes[] = {{80, 25}, {80, 24}, {132, 43}, {40, 25}, {80, 50}, {60, 20}, {100, 30}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(::testing::Message() << s.columns << "x" << s.rows);
+    ConsoleRig rig(s.columns, s.rows);
+    for (auto& row : rig.terminal.cells)
+      for (auto& g : row) g = "#";  // whatever stood there before the run
+    rig.Start();
+    ClearScreen();
+    for (int i = 0; i < 60; ++i) Print("line " + std::to_string(i) + std::string(i % 7 * 13, '-'));
+    Print("glyphs \x01\x08\xb0\xff\x7f and a tab\there");
+    Print(std::string(TheConsole().columns, 'w'));
+    Print("form feed next\x0c" "after");
+    Print("a\x1d\x1d" "b");  // back over what was written
+    for (int i = 0; i < 30; ++i) Print("again " + std::to_string(i));
+    ExpectTerminalShowsModel(rig.terminal);
+    EXPECT_FALSE(rig.terminal.cursorVisible);
+  }
+}
+
+TEST(ConsoleTerminal, WithoutUtf8OtherBytesShowAsQuestionMarks) {
+  ConsoleRig rig;
+  rig.terminal.utf8 = false;
+  rig.Start();
+  ClearScreen();
+  Print("a\x01\xb0z");
+  EXPECT_EQ(rig.terminal.Row(1), "a??z");
+  ExpectTerminalShowsModel(rig.terminal);
+}
+
+TEST(ConsoleTerminal, GlyphsAreThePcCharacterSet) {
+  struct Case {
+    std::uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {'A', "A"},       {' ', " "},       {'~', "~"},       {1, "\u263A"},   {8, "\u25D8"},
+      {13, "\u266A"},   {27, "\u2190"},   {31, "\u25BC"},   {127, "\u2302"}, {128, "\u00C7"},
+      {0xB0, "\u2591"}, {0xC4, "\u2500"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"},
+      {0xFF, "\u00A0"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(Glyph(k.byte, true), k.utf8) << int(k.byte);
+    EXPECT_EQ(Glyph(k.byte, false), k.byte >= 32 && k.byte < 127 ? k.utf8 : "?") << int(k.byte);
+  }
+}
+
+TEST(ConsoleTerminal, FirstUseHidesTheCursorAndKeepsTheStatusRowOutOfTheScroll) {
+  ConsoleRig rig;
+  rig.Start();
+  rig.terminal.cells[24][0] = "S";
+  ClearScreen();
+  EXPECT_FALSE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.regionTop, 1);
+  EXPECT_EQ(rig.terminal.regionBottom, 24);
+  for (int c = 1; c <= 80; ++c) TheConsole().At(25, c).byte = 'S';
+  rig.terminal.cells[24].assign(80, "S");
+  for (int i = 0; i < 40; ++i) Print("x" + std::to_string(i));
+  EXPECT_EQ(rig.terminal.Row(25), std::string(80, 'S'));
+  ExpectTerminalShowsModel(rig.terminal);
+}
+
+TEST(ConsoleTerminal, ModeChangeClearsTheWholeTerminalAtFirstUse) {
+  ConsoleRig rig(132, 43);
+  for (auto& row : rig.terminal.cells)
+    for (auto& g : row) g = "#";
+  rig.Start();
+  ClearScreen(2);  // even the mode that leaves the status row alone
+  for (int r = 1; r <= 43; ++r) EXPECT_EQ(rig.terminal.Row(r), "") << r;
+}
+
+TEST(ConsoleTerminal, EndGivesTheTerminalBackWithTheCursorWhereTheConsoleHasIt) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("one");
+  Print("two");
+  ConsoleEnd();
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.regionTop, 1);
+  EXPECT_EQ(rig.terminal.regionBottom, 25);
+  EXPECT_EQ(rig.terminal.restores, 1);
+  EXPECT_EQ(rig.terminal.row, 3);
+  EXPECT_EQ(rig.terminal.column, 1);
+}
+
+TEST(ConsoleTerminal, EndDoesNothingWhenTheDisplayWasNeverUsed) {
+  ConsoleRig rig;
+  rig.Start();
+  ConsoleEnd();
+  EXPECT_EQ(rig.terminal.written, "");
+  EXPECT_EQ(rig.terminal.restores, 0);
+}
+
+TEST(ConsoleTerminal, NoTerminalDrawsNothingButKeepsTheModel) {
+  ConsoleRig rig;
+  rig.terminal.present = false;
+  rig.Start();
+  ClearScreen();
+  Print("kept\x07");
+  ReleaseDisplay();
+  ResumeDisplay();
+  ConsoleEnd();
+  EXPECT_EQ(rig.terminal.written, "");
+  EXPECT_EQ(rig.terminal.queries, 0);
+  EXPECT_EQ(TheConsole().RowBytes(1).substr(0, 4), "kept");
+  EXPECT_EQ(TheConsole().cursorRow, 2);
+}
+
+TEST(ConsoleChild, ReleaseShowsTheCursorAndHandsOverTheWholeTerminal) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("before");
+  ReleaseDisplay();
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.regionBottom, 25);
+  EXPECT_EQ(rig.terminal.row, 2);
+  EXPECT_EQ(rig.terminal.column, 1);
+}
+
+TEST(ConsoleChild, ResumeTakesTheCursorFromWhereTheChildLeftIt) {
+  struct Case {
+    const char* what;
+    bool answers;
+    TerminalPosition childLeft;
+    int row, column;  // the console's cursor afterwards
+    bool scrolled;
+  } cases[] = {
+      {"mid screen", true, {10, 5}, 10, 5, false},
+      {"on the status row: the window scrolls", true, {25, 9}, 24, 1, true},
+      {"no answer: the console's own idea", false, {10, 5}, 2, 1, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ConsoleRig rig;
+    rig.Start();
+    ClearScreen();
+    Print("before");
+    ReleaseDisplay();
+    rig.terminal.MoveCursor(k.childLeft.row, k.childLeft.column);
+    rig.terminal.answersCursor = k.answers;
+    ResumeDisplay();
+    EXPECT_EQ(TheConsole().cursorRow, k.row);
+    EXPECT_EQ(TheConsole().cursorColumn, k.column);
+    EXPECT_FALSE(rig.terminal.cursorVisible);
+    EXPECT_EQ(rig.terminal.regionBottom, 24);
+    EXPECT_EQ(TheConsole().RowBytes(1).starts_with("before"), !k.scrolled);
+    EXPECT_EQ(rig.terminal.row, k.row);
+    Print("after");
+    ExpectTerminalShowsModel(rig.terminal);
+  }
+}
+
+TEST(ConsoleChild, ResumeWithRedirectedOutputWritesNothingToIt) {
+  ConsoleRig rig(80, 25, /*stdoutIsTerminal=*/false);
+  rig.Start();
+  ClearScreen();
+  ReleaseDisplay();
+  rig.terminal.MoveCursor(25, 1);
+  ResumeDisplay();
+  EXPECT_EQ(rig.system.Stdout(), "");
+  EXPECT_EQ(TheConsole().cursorRow, 24);
+}
+
+}  // namespace
+}  // namespace fz::testing
