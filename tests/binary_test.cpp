@@ -214,6 +214,26 @@ TEST(Binary, AFullCharacterDeviceRaises57) {
   EXPECT_EQ(FindChannel(1), nullptr);
 }
 
+// A terminal may swallow one byte of a write without complaint; another
+// device may not.
+TEST(Binary, ShortWritesOnDevices) {
+  struct Case {
+    bool terminal;
+    std::size_t stored;
+    int error;
+  };
+  for (const Case& c : {Case{true, 2, 0}, Case{true, 1, 57}, Case{false, 2, 57}}) {
+    SCOPED_TRACE(::testing::Message() << c.terminal << " " << c.stored);
+    ChannelBench bench;
+    bench.files.describeAsCharDevice = true;
+    bench.files.describeAsTerminal = c.terminal;
+    Open("dev", 1, Binary);
+    bench.files.ShortWrite(c.stored);
+    ExpectRunError(c.error, [] { WriteBytes(1, Text("abc")); });
+    EXPECT_EQ(FindChannel(1) != nullptr, c.error == 0);
+  }
+}
+
 TEST(Binary, AChannelOpenedForReadingOnlyRefusesWritesWith75) {
   ChannelBench bench;
   bench.Put("ro.bin", "abc");
