@@ -47,6 +47,7 @@ TEST(FileNames, FullNamesKeepTheCaseOnDiskAndResolveDots) {
       {"...", "..."},
       {long255, long255},
       {"SUB\\.", "Sub/"},
+      {"sub\\", "Sub/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 40));
