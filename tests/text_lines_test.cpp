@@ -151,6 +151,15 @@ TEST(TextLines, WriteLineWritesEveryByteAsItIs) {
   EXPECT_EQ(bench.Get("out.txt"), "\r\n" + all + "\r\n");
 }
 
+TEST(TextLines, AppendWritesBehindTheOldContent) {
+  ChannelBench bench;
+  bench.Put("log.txt", "old\r\n");
+  Open("log.txt", 1, Append);
+  WriteLine(1, Text("new"));
+  CloseChannel({1});
+  EXPECT_EQ(bench.Get("log.txt"), "old\r\nnew\r\n");
+}
+
 TEST(TextLines, ModeAndNumberErrors) {
   struct Case {
     const char* label;

@@ -55,9 +55,10 @@ void ExpectRunError(int expected, Action&& action) {
   }
   std::string report = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(PendingErrorNumber, expected);
-  if (expected != 0)
+  if (expected != 0) {
     EXPECT_NE(report.find(RunErrorText(static_cast<std::uint8_t>(expected))), std::string::npos)
         << report;
+  }
 }
 
 }  // namespace fz::testing
