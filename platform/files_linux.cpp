@@ -40,9 +40,18 @@ namespace {
 
 enum class Op { Name, Create, Write, Other };
 
+// Handlers are installed without SA_RESTART, so any call may be interrupted.
+template <class Call>
+long Retry(Call call) {
+  for (;;) {
+    long rc = call();
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Retry([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string Parent(const std::string& path) {
@@ -105,10 +114,7 @@ int OpenFlags(Access access) {
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
 }
 
 bool SameIgnoringCase(const char* a, const std::string& b) {
@@ -147,7 +153,7 @@ class LinuxFileSystemImpl final : public FileSystem {
     if (fd < 0) return {-1, Map(errno, Op::Name, path)};
     // Linux lets a directory be opened for reading; a channel can do nothing with it.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (Retry([&] { return ::fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return {-1, FileFailure::AccessDenied};
     }
@@ -197,17 +203,16 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure Seek(FileHandle handle, std::int64_t offset, bool fromEnd) override {
-    if (::lseek(handle, offset, fromEnd ? SEEK_END : SEEK_SET) < 0) return Map(errno, Op::Other);
+    if (Retry([&] { return ::lseek(handle, offset, fromEnd ? SEEK_END : SEEK_SET); }) < 0)
+      return Map(errno, Op::Other);
     return FileFailure::None;
   }
 
   FileFailure TruncateHere(FileHandle handle) override {
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return Map(errno, Op::Other);
-    for (;;) {
-      if (::ftruncate(handle, at) == 0) return FileFailure::None;
-      if (errno != EINTR) return Map(errno, Op::Write);
-    }
+    if (Retry([&] { return ::ftruncate(handle, at); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Write);
   }
 
   FileFailure Close(FileHandle handle) override {
@@ -219,7 +224,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFacts Describe(FileHandle handle) override {
     struct stat st;
-    if (::fstat(handle, &st) != 0) {
+    if (Retry([&] { return ::fstat(handle, &st); }) != 0) {
       FileFacts f;
       f.failure = Map(errno, Op::Other);
       return f;
@@ -249,7 +254,7 @@ class LinuxFileSystemImpl final : public FileSystem {
       std::string component = path.substr(i, end - i);
       std::string here = out == "/" ? out : out + "/";
       struct stat st;
-      if (!component.empty() && ::lstat((here + component).c_str(), &st) != 0) {
+      if (!component.empty() && Retry([&] { return ::lstat((here + component).c_str(), &st); }) != 0) {
         auto found = FindIgnoringCase(out, component);
         if (!found) return here + path.substr(i);
         component = *found;
@@ -264,7 +269,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFacts Stat(const std::string& path, bool followLinks) override {
     struct stat st;
-    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    long rc = Retry([&] { return followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
     if (rc != 0) {
       FileFacts f;
       f.failure = Map(errno, Op::Name, path);
@@ -274,30 +279,28 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
-    for (;;) {
-      if (::fchmod(handle, static_cast<mode_t>(bits & 07777)) == 0) return FileFailure::None;
-      if (errno != EINTR) return Map(errno, Op::Other);
-    }
+    if (Retry([&] { return ::fchmod(handle, static_cast<mode_t>(bits & 07777)); }) == 0)
+      return FileFailure::None;
+    return Map(errno, Op::Other);
   }
 
   FileFailure SyncData(FileHandle handle) override {
-    for (;;) {
-      if (::fdatasync(handle) == 0) return FileFailure::None;
-      if (errno == EINTR) continue;
-      // Pipes and devices have nothing to bring to stable storage.
-      if (errno == EINVAL || errno == EROFS) return FileFailure::None;
-      return Map(errno, Op::Write);
-    }
+    if (Retry([&] { return ::fdatasync(handle); }) == 0) return FileFailure::None;
+    // Pipes and devices have nothing to bring to stable storage.
+    if (errno == EINVAL || errno == EROFS) return FileFailure::None;
+    return Map(errno, Op::Write);
   }
 
   FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (Retry([&] {
+          return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }) == 0)
       return FileFailure::None;
     if (errno != EINVAL && errno != ENOSYS) return Map(errno, Op::Name, errno == ENOENT ? from : to);
     // No renameat2 here (an old kernel or a file system without it): a hard
     // link refuses an existing target just as well.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) == 0) return FileFailure::None;
+    if (Retry([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+      if (Retry([&] { return ::unlink(from.c_str()); }) == 0) return FileFailure::None;
       int err = errno;
       ::unlink(to.c_str());
       return Map(err, Op::Name, from);
@@ -306,13 +309,13 @@ class LinuxFileSystemImpl final : public FileSystem {
       return Map(errno, Op::Name, errno == ENOENT ? from : to);
     // No hard links either: test, then rename (a narrow window, the best left).
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return FileFailure::AlreadyExists;
-    if (::rename(from.c_str(), to.c_str()) == 0) return FileFailure::None;
+    if (Retry([&] { return ::lstat(to.c_str(), &st); }) == 0) return FileFailure::AlreadyExists;
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, from);
   }
 
   FileFailure Remove(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return FileFailure::None;
+    if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, path);
   }
 
