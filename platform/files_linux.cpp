@@ -131,11 +131,12 @@ bool SameIgnoringCase(const char* a, const std::string& b) {
 // The entry of `directory` that equals `name` ignoring ASCII case; the first
 // in byte order when there are several.
 std::optional<std::string> FindIgnoringCase(const std::string& directory, const std::string& name) {
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = nullptr;
+  do dir = ::opendir(directory.c_str());
+  while (!dir && errno == EINTR);
   if (!dir) return std::nullopt;
   std::optional<std::string> best;
   for (;;) {
-    errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (!entry) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
