@@ -2,11 +2,105 @@
 // failure a real system gives can be injected in tests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace fz {
+
+// What the system reports when a file call fails, already sorted the way the
+// channel rules need it (the errno behind it is the real layer's business).
+enum class FileFailure : std::uint8_t {
+  None,
+  FileNotFound,      // the last component is missing
+  PathNotFound,      // a directory part is missing or no directory
+  AccessDenied,
+  SharingViolation,  // a lock or a busy executable stands in the way
+  TooManyFiles,
+  NotEnoughMemory,
+  DiskFull,          // a write, sync or close could not store everything
+  DirectoryFull,     // no room for another entry at a create
+  WriteProtected,    // hardware-like faults from here on
+  IoError,
+  UnknownUnit,
+  NameTooLong,
+  AlreadyExists,
+  Other,
+};
+
+const char* FileFailureName(FileFailure failure);
+
+using FileHandle = int;
+
+enum class Access : std::uint8_t { Read, Write, ReadWrite };
+
+struct OpenResult {
+  FileHandle handle = -1;
+  FileFailure failure = FileFailure::None;
+};
+
+struct TransferResult {
+  std::size_t count = 0;  // bytes moved before any failure
+  FileFailure failure = FileFailure::None;
+};
+
+// What a name or a handle refers to.
+struct FileFacts {
+  FileFailure failure = FileFailure::None;  // FileNotFound etc. when it does not exist
+  bool regular = false;
+  bool directory = false;
+  bool charDevice = false;
+  bool terminal = false;  // a character device that is a terminal
+  bool symbolicLink = false;  // only when the link itself was asked for
+  unsigned permissions = 0;   // the low twelve mode bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool exists() const { return failure == FileFailure::None; }
+};
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Opens an existing file; never creates, never shortens. A directory is
+  // refused as AccessDenied.
+  virtual OpenResult Open(const std::string& path, Access access) = 0;
+  // Creates the file empty with ordinary permissions when it is missing; an
+  // existing file is left as it is. The handle is open for writing.
+  virtual OpenResult Create(const std::string& path) = 0;
+  // Reads until `size` bytes or the end of the data; short only at the end.
+  virtual TransferResult Read(FileHandle handle, void* buffer, std::size_t size) = 0;
+  // Writes everything unless the system refuses part of it; a full disk gives
+  // DiskFull with the count that was stored.
+  virtual TransferResult Write(FileHandle handle, const void* data, std::size_t size) = 0;
+  // Offset from the start, or from the end when fromEnd is set.
+  virtual FileFailure Seek(FileHandle handle, std::int64_t offset, bool fromEnd = false) = 0;
+  // Cuts the file at its current position.
+  virtual FileFailure TruncateHere(FileHandle handle) = 0;
+  // The handle is gone afterwards whatever the outcome.
+  virtual FileFailure Close(FileHandle handle) = 0;
+  virtual FileFacts Describe(FileHandle handle) = 0;
+  // Bytes pass a character device untranslated.
+  virtual FileFailure SetBinaryTransfer(FileHandle handle) = 0;
+  // Absolute, without a trailing "/" (except the root itself).
+  virtual std::optional<std::string> CurrentDirectory() = 0;
+  // An absolute path with each existing component spelt as on disk: the exact
+  // name first, else the one entry equal ignoring ASCII case (several: the
+  // first in byte order). From the first missing component on, as written.
+  virtual std::string MatchNameCase(const std::string& path) = 0;
+
+  virtual FileFacts Stat(const std::string& path, bool followLinks = true) = 0;
+  virtual FileFailure SetPermissions(FileHandle handle, unsigned bits) = 0;
+  virtual FileFailure SyncData(FileHandle handle) = 0;
+  // Never replaces an existing `to` (AlreadyExists).
+  virtual FileFailure RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual FileFailure Remove(const std::string& path) = 0;
+
+  // The process's standard input and output, for the named devices.
+  virtual FileHandle StandardInput() = 0;
+  virtual FileHandle StandardOutput() = 0;
 };
 
 FileSystem* LinuxFileSystem();

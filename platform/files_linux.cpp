@@ -1,9 +1,329 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "platform/files.h"
 
 namespace fz {
 
+const char* FileFailureName(FileFailure failure) {
+  switch (failure) {
+    case FileFailure::None: return "none";
+    case FileFailure::FileNotFound: return "file not found";
+    case FileFailure::PathNotFound: return "path not found";
+    case FileFailure::AccessDenied: return "access denied";
+    case FileFailure::SharingViolation: return "sharing violation";
+    case FileFailure::TooManyFiles: return "too many open files";
+    case FileFailure::NotEnoughMemory: return "not enough memory";
+    case FileFailure::DiskFull: return "disk full";
+    case FileFailure::DirectoryFull: return "directory full";
+    case FileFailure::WriteProtected: return "write-protected";
+    case FileFailure::IoError: return "I/O error";
+    case FileFailure::UnknownUnit: return "unknown unit";
+    case FileFailure::NameTooLong: return "name too long";
+    case FileFailure::AlreadyExists: return "already exists";
+    case FileFailure::Other: return "other";
+  }
+  return "?";
+}
+
 namespace {
-class LinuxFileSystemImpl final : public FileSystem {};
+
+enum class Op { Name, Create, Write, Other };
+
+// Handlers are installed without SA_RESTART, so any call may be interrupted.
+template <class Call>
+long Retry(Call call) {
+  for (;;) {
+    long rc = call();
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return Retry([&] { return ::stat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Parent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+FileFailure Map(int err, Op op, const std::string& path = {}) {
+  switch (err) {
+    case ENOENT:
+      // Which part is missing decides between the two "not found" conditions.
+      if (op == Op::Name || op == Op::Create)
+        return IsDirectory(Parent(path)) ? FileFailure::FileNotFound : FileFailure::PathNotFound;
+      return FileFailure::FileNotFound;
+    case ENOTDIR: return FileFailure::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return FileFailure::AccessDenied;
+    case EMFILE:
+    case ENFILE: return FileFailure::TooManyFiles;
+    case ENOMEM: return FileFailure::NotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT: return op == Op::Create ? FileFailure::DirectoryFull : FileFailure::DiskFull;
+    case ETXTBSY:
+    case EWOULDBLOCK: return FileFailure::SharingViolation;
+    case EROFS: return FileFailure::WriteProtected;
+    case EIO: return FileFailure::IoError;
+    case ENXIO:
+    case ENODEV: return FileFailure::UnknownUnit;
+    case ENAMETOOLONG: return FileFailure::NameTooLong;
+    case EEXIST: return FileFailure::AlreadyExists;
+    default: return FileFailure::Other;
+  }
+}
+
+FileFacts FactsOf(const struct stat& st) {
+  FileFacts f;
+  f.regular = S_ISREG(st.st_mode);
+  f.directory = S_ISDIR(st.st_mode);
+  f.charDevice = S_ISCHR(st.st_mode);
+  f.symbolicLink = S_ISLNK(st.st_mode);
+  f.permissions = st.st_mode & 07777;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
+int OpenFlags(Access access) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+    case Access::Read: return flags | O_RDONLY;
+    case Access::Write: return flags | O_WRONLY;
+    case Access::ReadWrite: return flags | O_RDWR;
+  }
+  return flags;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
+}
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The entry of `directory` that equals `name` ignoring ASCII case; the first
+// in byte order when there are several.
+std::optional<std::string> FindIgnoringCase(const std::string& directory, const std::string& name) {
+  DIR* dir = nullptr;
+  do dir = ::opendir(directory.c_str());
+  while (!dir && errno == EINTR);
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  for (;;) {
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+class LinuxFileSystemImpl final : public FileSystem {
+ public:
+  OpenResult Open(const std::string& path, Access access) override {
+    int fd = OpenRetrying(path.c_str(), OpenFlags(access));
+    if (fd < 0) return {-1, Map(errno, Op::Name, path)};
+    // Linux lets a directory be opened for reading; a channel can do nothing with it.
+    struct stat st;
+    if (Retry([&] { return ::fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {-1, FileFailure::AccessDenied};
+    }
+    return {fd, FileFailure::None};
+  }
+
+  OpenResult Create(const std::string& path) override {
+    // No O_TRUNC: a file that appeared meanwhile keeps its content.
+    int fd = OpenRetrying(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return {-1, Map(errno, Op::Create, path)};
+    return {fd, FileFailure::None};
+  }
+
+  TransferResult Read(FileHandle handle, void* buffer, std::size_t size) override {
+    TransferResult r;
+    auto* at = static_cast<char*>(buffer);
+    while (r.count < size) {
+      ssize_t n = ::read(handle, at + r.count, size - r.count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        r.failure = Map(errno, Op::Other);
+        break;
+      }
+      if (n == 0) break;
+      r.count += static_cast<std::size_t>(n);
+    }
+    return r;
+  }
+
+  TransferResult Write(FileHandle handle, const void* data, std::size_t size) override {
+    TransferResult r;
+    const auto* at = static_cast<const char*>(data);
+    while (r.count < size) {
+      ssize_t n = ::write(handle, at + r.count, size - r.count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        r.failure = Map(errno, Op::Write);
+        break;
+      }
+      if (n == 0) {
+        r.failure = FileFailure::DiskFull;
+        break;
+      }
+      r.count += static_cast<std::size_t>(n);
+    }
+    return r;
+  }
+
+  FileFailure Seek(FileHandle handle, std::int64_t offset, bool fromEnd) override {
+    if (Retry([&] { return ::lseek(handle, offset, fromEnd ? SEEK_END : SEEK_SET); }) < 0)
+      return Map(errno, Op::Other);
+    return FileFailure::None;
+  }
+
+  FileFailure TruncateHere(FileHandle handle) override {
+    off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0) return Map(errno, Op::Other);
+    if (Retry([&] { return ::ftruncate(handle, at); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Write);
+  }
+
+  FileFailure Close(FileHandle handle) override {
+    // On Linux the descriptor is released even when close reports EINTR, so
+    // it is never repeated (a repeat could close someone else's descriptor).
+    if (::close(handle) == 0 || errno == EINTR) return FileFailure::None;
+    return Map(errno, Op::Write);
+  }
+
+  FileFacts Describe(FileHandle handle) override {
+    struct stat st;
+    if (Retry([&] { return ::fstat(handle, &st); }) != 0) {
+      FileFacts f;
+      f.failure = Map(errno, Op::Other);
+      return f;
+    }
+    FileFacts f = FactsOf(st);
+    f.terminal = f.charDevice && ::isatty(handle) == 1;
+    return f;
+  }
+
+  // Linux passes every byte through unchanged already.
+  FileFailure SetBinaryTransfer(FileHandle) override { return FileFailure::None; }
+
+  std::optional<std::string> CurrentDirectory() override {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (!::getcwd(buf.data(), buf.size())) return std::nullopt;
+    if (buf[0] != '/') return std::nullopt;  // "(unreachable)" and the like
+    return std::string(buf.data());
+  }
+
+  std::string MatchNameCase(const std::string& path) override {
+    if (path.empty() || path[0] != '/') return path;
+    std::string out = "/";
+    std::size_t i = 1;
+    while (i < path.size()) {
+      std::size_t slash = path.find('/', i);
+      std::size_t end = slash == std::string::npos ? path.size() : slash;
+      std::string component = path.substr(i, end - i);
+      std::string here = out == "/" ? out : out + "/";
+      struct stat st;
+      if (!component.empty() && Retry([&] { return ::lstat((here + component).c_str(), &st); }) != 0) {
+        auto found = FindIgnoringCase(out, component);
+        if (!found) return here + path.substr(i);
+        component = *found;
+      }
+      out = here + component;
+      if (slash == std::string::npos) break;
+      i = slash + 1;
+      if (i == path.size()) out += '/';
+    }
+    return out;
+  }
+
+  FileFacts Stat(const std::string& path, bool followLinks) override {
+    struct stat st;
+    long rc = Retry([&] { return followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
+    if (rc != 0) {
+      FileFacts f;
+      f.failure = Map(errno, Op::Name, path);
+      return f;
+    }
+    return FactsOf(st);
+  }
+
+  FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
+    if (Retry([&] { return ::fchmod(handle, static_cast<mode_t>(bits & 07777)); }) == 0)
+      return FileFailure::None;
+    return Map(errno, Op::Other);
+  }
+
+  FileFailure SyncData(FileHandle handle) override {
+    if (Retry([&] { return ::fdatasync(handle); }) == 0) return FileFailure::None;
+    // Pipes and devices have nothing to bring to stable storage.
+    if (errno == EINVAL || errno == EROFS) return FileFailure::None;
+    return Map(errno, Op::Write);
+  }
+
+  FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (Retry([&] {
+          return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }) == 0)
+      return FileFailure::None;
+    if (errno != EINVAL && errno != ENOSYS) return Map(errno, Op::Name, errno == ENOENT ? from : to);
+    // No renameat2 here (an old kernel or a file system without it): a hard
+    // link refuses an existing target just as well.
+    if (Retry([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+      if (Retry([&] { return ::unlink(from.c_str()); }) == 0) return FileFailure::None;
+      int err = errno;
+      ::unlink(to.c_str());
+      return Map(err, Op::Name, from);
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+      return Map(errno, Op::Name, errno == ENOENT ? from : to);
+    // No hard links either: test, then rename (a narrow window, the best left).
+    struct stat st;
+    if (Retry([&] { return ::lstat(to.c_str(), &st); }) == 0) return FileFailure::AlreadyExists;
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Name, from);
+  }
+
+  FileFailure Remove(const std::string& path) override {
+    if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Name, path);
+  }
+
+  FileHandle StandardInput() override { return 0; }
+  FileHandle StandardOutput() override { return 1; }
+};
+
 }  // namespace
 
 FileSystem* LinuxFileSystem() {

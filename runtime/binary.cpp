@@ -1,22 +1,98 @@
 #include "runtime/binary.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "runtime/channels.h"
 #include "runtime/error.h"
+#include "runtime/text_lines.h"
 
 namespace fz {
 
-FZ_SERVICE void WriteBytes(std::int16_t, std::int32_t, const Text&) {
-  FZ_TOOL_CALL();
-  RaiseRunError(52);
+namespace {
+
+constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
+
+Channel& Selected(std::int16_t number) {
+  Channel* channel = FindChannel(number);
+  if (!channel) RaiseRunError(52);
+  return *channel;
 }
 
-FZ_SERVICE void WriteBytes(std::int16_t, const Text&) {
-  FZ_TOOL_CALL();
-  RaiseRunError(52);
+void MoveTo(const Channel& channel) {
+  if (channel.charDevice) return;
+  FileFailure f = Os().files->Seek(channel.osHandle, channel.position);
+  if (f != FileFailure::None) RaisePositionFailure(f);
 }
 
-FZ_SERVICE Text ReadBytes(std::int16_t, std::int16_t) {
+void Advance(Channel& channel, std::size_t count) {
+  std::int64_t next = channel.position + static_cast<std::int64_t>(count);
+  if (next > kLastPosition) RaiseRunError(63);
+  channel.position = static_cast<std::int32_t>(next);
+}
+
+void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& bytes) {
+  Channel& channel = Selected(number);
+  // Record transfers are not offered, so Random is refused with the rest.
+  if (channel.mode != Binary) RaiseRunError(54);
+  if (bytes.empty()) return;
+  if (position) channel.position = *position - 1;
+  MoveTo(channel);
+  TransferResult r = Os().files->Write(channel.osHandle, bytes.data(), bytes.size());
+  if (r.failure != FileFailure::None && r.failure != FileFailure::DiskFull)
+    RaiseTransferFailure(channel, r.failure);
+  Advance(channel, r.count);
+  channel.moreData = true;
+  CheckWrite(channel, bytes.size(), r);
+}
+
+}  // namespace
+
+FZ_SERVICE void WriteBytes(std::int16_t number, std::int32_t position, const Text& bytes) {
   FZ_TOOL_CALL();
-  RaiseRunError(52);
+  // The position is judged before the number is looked at.
+  if (position <= 0) RaiseRunError(63);
+  Put(number, position, bytes);
+}
+
+FZ_SERVICE void WriteBytes(std::int16_t number, const Text& bytes) {
+  FZ_TOOL_CALL();
+  Put(number, std::nullopt, bytes);
+}
+
+FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = Selected(number);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
+  if (count < 0) RaiseRunError(5);
+  if (count == 0) return Text();
+  if (channel.mode == Random) RaiseRunError(54);
+  const auto wanted = static_cast<std::size_t>(count);
+  // The room is held before anything is read, so a large count can fail
+  // even where fewer bytes remain.
+  Text reservation(std::string(wanted, '\0'));
+  std::string bytes(wanted, '\0');
+
+  if (channel.mode == Input) {
+    for (std::size_t i = 0; i < wanted; ++i) {
+      int byte = ReadChannelByte(channel);
+      if (byte == kEndOfData) RaiseRunError(62);
+      bytes[i] = static_cast<char>(byte);
+    }
+    reservation = Text();
+    return Text(bytes);
+  }
+
+  MoveTo(channel);
+  TransferResult r = Os().files->Read(channel.osHandle, bytes.data(), wanted);
+  if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
+  Advance(channel, r.count);
+  channel.moreData = r.count == wanted;
+  reservation = Text();
+  return Text(std::string_view(bytes.data(), r.count));
 }
 
 }  // namespace fz

@@ -1,22 +1,122 @@
 #include "runtime/text_lines.h"
 
+#include <string>
+
+#include "platform/platform.h"
+#include "runtime/channels.h"
 #include "runtime/error.h"
 
 namespace fz {
 
-FZ_SERVICE void WriteLine(std::int16_t, const Text&) {
-  FZ_TOOL_CALL();
-  RaiseRunError(52);
+namespace {
+
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kLf = 10;
+constexpr unsigned char kCtrlZ = 26;
+// A line is gathered in pieces of this size, each joined onto the text.
+constexpr std::size_t kPieceBytes = 255;
+
+void PutBackByte(Channel& channel) { --channel.bufferIndex; }
+
+void WriteChannelByte(Channel& channel, unsigned char byte) {
+  if (channel.charDevice && !channel.rawDevice && byte == kCtrlZ) return;
+  if (channel.bufferIndex == channel.bufferSize) FlushChannel(channel);
+  channel.buffer[channel.bufferIndex++] = byte;
+  if (byte == kCr) channel.column = 0;
+  else if (byte >= 32) ++channel.column;
 }
 
-FZ_SERVICE Text ReadLine(std::int16_t) {
-  FZ_TOOL_CALL();
-  RaiseRunError(52);
+Channel& Selected(std::int16_t number) {
+  Channel* channel = FindChannel(number);
+  if (!channel) RaiseRunError(52);
+  return *channel;
 }
 
-FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t) {
+}  // namespace
+
+int ReadChannelByte(Channel& channel) {
+  if (!channel.moreData) return kEndOfData;
+  if (channel.bufferIndex == channel.bufferFill) {
+    TransferResult r = Os().files->Read(channel.osHandle, channel.buffer.data(), channel.bufferSize);
+    if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
+    if (r.count == 0) {
+      channel.moreData = false;
+      return kEndOfData;
+    }
+    channel.bufferFill = static_cast<std::uint16_t>(r.count);
+    channel.bufferIndex = 0;
+  }
+  unsigned char byte = channel.buffer[channel.bufferIndex++];
+  if (byte == kCtrlZ && !channel.charDevice && !channel.rawDevice) {
+    // The Ctrl-Z stays unread: the data ends here for good.
+    PutBackByte(channel);
+    channel.moreData = false;
+    return kEndOfData;
+  }
+  return byte;
+}
+
+FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   FZ_TOOL_CALL();
-  RaiseRunError(52);
+  Channel& channel = Selected(number);
+  // Binary refuses at its first byte, before anything is stored; record
+  // transfers are not offered.
+  if (channel.mode == Input || channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
+  for (std::size_t i = 0; i < text.size(); ++i) WriteChannelByte(channel, text[i]);
+  WriteChannelByte(channel, kCr);
+  if (channel.device != Scrn && channel.device != Com1 && channel.device != Com2)
+    WriteChannelByte(channel, kLf);
+  if (channel.charDevice || channel.device != NoDevice) FlushChannel(channel);
+}
+
+FZ_SERVICE Text ReadLine(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = Selected(number);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
+  if (channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
+  int byte = ReadChannelByte(channel);
+  if (byte == kEndOfData) RaiseRunError(62);
+
+  Text line;
+  std::string piece;
+  auto take = [&](int b) {
+    piece += static_cast<char>(b);
+    if (piece.size() == kPieceBytes) {
+      line += Text(piece);
+      piece.clear();
+    }
+  };
+  bool afterLineFeed = false;
+  for (; byte != kEndOfData; byte = ReadChannelByte(channel)) {
+    if (afterLineFeed) {
+      // The byte after a line feed is text whatever it is; a zero still drops.
+      afterLineFeed = byte == kLf;
+      if (byte != 0) take(byte);
+      continue;
+    }
+    if (byte == kCr) {
+      if (channel.device == NoDevice) {
+        int next = ReadChannelByte(channel);
+        if (next != kEndOfData && next != kLf) PutBackByte(channel);
+      }
+      break;
+    }
+    if (byte == kLf) afterLineFeed = true;
+    if (byte != 0) take(byte);
+  }
+  if (!piece.empty()) line += Text(piece);
+  return line;
+}
+
+FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = Selected(number);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(54);
+  if (!channel.moreData) return -1;
+  if (channel.mode != Input) return 0;
+  if (ReadChannelByte(channel) == kEndOfData) return -1;
+  PutBackByte(channel);
+  return 0;
 }
 
 }  // namespace fz

@@ -7,9 +7,18 @@
 
 namespace fz {
 
+struct Channel;
+
+// The text, then CR LF (CR alone on the screen device).
 void WriteLine(std::int16_t number, const Text& text);
+// One line, without its CR and the LF that follows it.
 Text ReadLine(std::int16_t number);
 // -1 at the end of the channel's data, else 0.
 std::int16_t AtEndOfFile(std::int16_t number);
+
+// The byte read of an Input channel, through its buffer: a byte, or
+// kEndOfData once the data (or a Ctrl-Z) is met.
+inline constexpr int kEndOfData = -1;
+int ReadChannelByte(Channel& channel);
 
 }  // namespace fz

@@ -1,0 +1,64 @@
+// Test support for channel tests: a temporary directory as the current
+// directory, a recording file layer over the real one, and a way to expect a
+// RunError (or none) from a service call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "runtime/channels.h"
+#include "runtime/error.h"
+#include "tests/support/fake_files.h"
+#include "tests/support/platform_scope.h"
+#include "tests/support/run_program.h"
+
+namespace fz::testing {
+
+class ChannelBench {
+ public:
+  ChannelBench() {
+    files.currentDirectory = dir.path().string();
+    scope_.emplace(files.With());
+  }
+  // Channels are closed while their layer is still in force.
+  ~ChannelBench() { ResetChannels(); }
+  ChannelBench(const ChannelBench&) = delete;
+  ChannelBench& operator=(const ChannelBench&) = delete;
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  void Put(const std::string& name, const std::string& bytes) const {
+    WriteFileBytes(dir / name, bytes);
+  }
+  std::string Get(const std::string& name) const { return ReadFileBytes(dir / name); }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+  TempDir dir;
+  FakeFiles files;
+
+ private:
+  std::optional<PlatformScope> scope_;
+};
+
+// Runs `action` and checks that it ends the run with RunError `expected`, or
+// returns normally when `expected` is 0. The report is kept off the output.
+template <class Action>
+void ExpectRunError(int expected, Action&& action) {
+  PendingErrorNumber = 0;
+  ::testing::internal::CaptureStdout();
+  if (expected == 0) {
+    EXPECT_NO_THROW(action());
+  } else {
+    EXPECT_THROW(action(), RunEnd);
+  }
+  std::string report = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(PendingErrorNumber, expected);
+  if (expected != 0) {
+    EXPECT_NE(report.find(RunErrorText(static_cast<std::uint8_t>(expected))), std::string::npos)
+        << report;
+  }
+}
+
+}  // namespace fz::testing

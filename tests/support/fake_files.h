@@ -1,0 +1,208 @@
+// Test support: a file layer that passes every call to the real one, records
+// what the channels asked of it, and fails chosen calls with chosen conditions
+// (as a real system would: a full disk, access denied, an I/O error...).
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace fz::testing {
+
+enum class FileCall {
+  Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
+  CurrentDirectory, MatchNameCase, Stat, SetPermissions, SyncData, Rename, Remove,
+};
+
+class FakeFiles final : public FileSystem {
+ public:
+  struct Record {
+    FileCall call;
+    std::size_t size = 0;  // bytes asked of a read or write
+    Access access = Access::Read;  // of an open
+  };
+
+  explicit FakeFiles(FileSystem* real = LinuxFileSystem()) : real_(real) {}
+
+  // The calls of `call` after the next `skip` ones fail with `failure`,
+  // `times` of them, without reaching the real layer.
+  FakeFiles& Fail(FileCall call, FileFailure failure, int times = 1, int skip = 0) {
+    rules_.push_back({call, failure, times, skip, 0});
+    return *this;
+  }
+  // The next write stores only its first `stored` bytes and says so.
+  FakeFiles& ShortWrite(std::size_t stored) {
+    shortWrite_ = stored;
+    return *this;
+  }
+
+  // Stands in for the current directory when not empty.
+  std::string currentDirectory;
+  // Handles reported as character devices (and terminals when `terminal`).
+  bool describeAsCharDevice = false;
+  bool describeAsTerminal = false;
+  std::optional<FileHandle> standardInput;
+  std::optional<FileHandle> standardOutput;
+
+  std::vector<Record> log;
+
+  std::size_t Count(FileCall call) const {
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [&](const Record& r) { return r.call == call; }));
+  }
+  std::vector<std::size_t> Sizes(FileCall call) const {
+    std::vector<std::size_t> out;
+    for (const auto& r : log)
+      if (r.call == call) out.push_back(r.size);
+    return out;
+  }
+  std::vector<Access> OpenAccesses() const {
+    std::vector<Access> out;
+    for (const auto& r : log)
+      if (r.call == FileCall::Open) out.push_back(r.access);
+    return out;
+  }
+
+  Platform With(Platform platform = Os()) {
+    platform.files = this;
+    return platform;
+  }
+
+  OpenResult Open(const std::string& path, Access access) override {
+    log.push_back({FileCall::Open, 0, access});
+    if (auto f = Injected(FileCall::Open)) return {-1, *f};
+    return real_->Open(path, access);
+  }
+  OpenResult Create(const std::string& path) override {
+    Note(FileCall::Create);
+    if (auto f = Injected(FileCall::Create)) return {-1, *f};
+    return real_->Create(path);
+  }
+  TransferResult Read(FileHandle handle, void* buffer, std::size_t size) override {
+    log.push_back({FileCall::Read, size});
+    if (auto f = Injected(FileCall::Read)) return {0, *f};
+    return real_->Read(handle, buffer, size);
+  }
+  TransferResult Write(FileHandle handle, const void* data, std::size_t size) override {
+    log.push_back({FileCall::Write, size});
+    if (auto f = Injected(FileCall::Write)) return {0, *f};
+    if (shortWrite_) {
+      std::size_t stored = std::min(*shortWrite_, size);
+      shortWrite_.reset();
+      TransferResult r = real_->Write(handle, data, stored);
+      return {r.count, r.failure};
+    }
+    return real_->Write(handle, data, size);
+  }
+  FileFailure Seek(FileHandle handle, std::int64_t offset, bool fromEnd) override {
+    Note(FileCall::Seek);
+    if (auto f = Injected(FileCall::Seek)) return *f;
+    return real_->Seek(handle, offset, fromEnd);
+  }
+  FileFailure TruncateHere(FileHandle handle) override {
+    Note(FileCall::Truncate);
+    if (auto f = Injected(FileCall::Truncate)) return *f;
+    return real_->TruncateHere(handle);
+  }
+  FileFailure Close(FileHandle handle) override {
+    Note(FileCall::Close);
+    if (auto f = Injected(FileCall::Close)) {
+      real_->Close(handle);  // a failed close still gives the handle up
+      return *f;
+    }
+    return real_->Close(handle);
+  }
+  FileFacts Describe(FileHandle handle) override {
+    Note(FileCall::Describe);
+    if (auto f = Injected(FileCall::Describe)) {
+      FileFacts facts;
+      facts.failure = *f;
+      return facts;
+    }
+    FileFacts facts = real_->Describe(handle);
+    if (describeAsCharDevice) {
+      facts.charDevice = true;
+      facts.regular = false;
+      facts.terminal = describeAsTerminal;
+    }
+    return facts;
+  }
+  FileFailure SetBinaryTransfer(FileHandle handle) override {
+    Note(FileCall::SetBinaryTransfer);
+    if (auto f = Injected(FileCall::SetBinaryTransfer)) return *f;
+    return real_->SetBinaryTransfer(handle);
+  }
+  std::optional<std::string> CurrentDirectory() override {
+    Note(FileCall::CurrentDirectory);
+    if (Injected(FileCall::CurrentDirectory)) return std::nullopt;
+    if (!currentDirectory.empty()) return currentDirectory;
+    return real_->CurrentDirectory();
+  }
+  std::string MatchNameCase(const std::string& path) override {
+    Note(FileCall::MatchNameCase);
+    return real_->MatchNameCase(path);
+  }
+  FileFacts Stat(const std::string& path, bool followLinks) override {
+    Note(FileCall::Stat);
+    if (auto f = Injected(FileCall::Stat)) {
+      FileFacts facts;
+      facts.failure = *f;
+      return facts;
+    }
+    return real_->Stat(path, followLinks);
+  }
+  FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
+    Note(FileCall::SetPermissions);
+    if (auto f = Injected(FileCall::SetPermissions)) return *f;
+    return real_->SetPermissions(handle, bits);
+  }
+  FileFailure SyncData(FileHandle handle) override {
+    Note(FileCall::SyncData);
+    if (auto f = Injected(FileCall::SyncData)) return *f;
+    return real_->SyncData(handle);
+  }
+  FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
+    Note(FileCall::Rename);
+    if (auto f = Injected(FileCall::Rename)) return *f;
+    return real_->RenameNoReplace(from, to);
+  }
+  FileFailure Remove(const std::string& path) override {
+    Note(FileCall::Remove);
+    if (auto f = Injected(FileCall::Remove)) return *f;
+    return real_->Remove(path);
+  }
+  FileHandle StandardInput() override { return standardInput.value_or(real_->StandardInput()); }
+  FileHandle StandardOutput() override { return standardOutput.value_or(real_->StandardOutput()); }
+
+ private:
+  struct Rule {
+    FileCall call;
+    FileFailure failure;
+    int times;
+    int skip;
+    int seen;
+  };
+
+  void Note(FileCall call) { log.push_back({call}); }
+
+  std::optional<FileFailure> Injected(FileCall call) {
+    for (auto& rule : rules_) {
+      if (rule.call != call || rule.times == 0) continue;
+      if (rule.seen++ < rule.skip) continue;
+      --rule.times;
+      return rule.failure;
+    }
+    return std::nullopt;
+  }
+
+  FileSystem* real_;
+  std::vector<Rule> rules_;
+  std::optional<std::size_t> shortWrite_;
+};
+
+}  // namespace fz::testing
