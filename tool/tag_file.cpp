@@ -1,7 +1,124 @@
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "runtime/binary.h"
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/shell.h"
+#include "runtime/text_lines.h"
 #include "tool/tool.h"
 
 namespace fz {
 
-void TagFile(const Text&) {}
+namespace {
+
+// A copy transfer: the largest a text value holds.
+constexpr std::int16_t kCopyTransfer = 32767;
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsScratchName(const Text& name) {
+  return EqualIgnoringCase(name.view(), "TEMP.DIR") || EqualIgnoringCase(name.view(), "TEMP.TMP");
+}
+
+void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
+
+// The absolute path of `name` when it is a valid channel name for a regular
+// file of the current directory, spelt exactly as on disk.
+std::optional<std::string> FileOfCurrentDirectory(const Text& name) {
+  if (name.view().find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  ChannelNameCheck check = CheckChannelName(name);
+  if (check.error != 0 || check.device) return std::nullopt;
+  std::optional<std::string> directory = Os().files->CurrentDirectory();
+  if (!directory) return std::nullopt;
+  std::string path = *directory + (directory->back() == '/' ? "" : "/") + std::string(name.view());
+  FileFacts facts = Os().files->Stat(path, /*followLinks=*/false);
+  if (!facts.exists() || !facts.regular) return std::nullopt;
+  return path;
+}
+
+std::string Sibling(const std::string& path, std::string_view name) {
+  return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
+
+// Whatever ends the run after the file was moved aside, its name gets its
+// former content back from the holding file. Runs while the run unwinds, so
+// it raises nothing.
+class PutBack {
+ public:
+  PutBack(std::string path, std::string holding)
+      : path_(std::move(path)), holding_(std::move(holding)) {}
+  ~PutBack() {
+    if (!armed_) return;
+    Os().files->Remove(path_);
+    Os().files->RenameNoReplace(holding_, path_);
+  }
+  PutBack(const PutBack&) = delete;
+  PutBack& operator=(const PutBack&) = delete;
+  void Disarm() { armed_ = false; }
+
+ private:
+  std::string path_;
+  std::string holding_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+void TagFile(const Text& name) {
+  // The work list may name the scratch files themselves; tagging them would
+  // eat the list being read or copy the holding file onto itself.
+  if (IsScratchName(name)) return;
+  std::optional<std::string> path = FileOfCurrentDirectory(name);
+  if (!path) {
+    Notice("not a file of the current directory");
+    return;
+  }
+  const std::string holding = Sibling(*path, "TEMP.TMP");
+
+  RunShellCommand("DEL TEMP.TMP");
+  RunShellCommand(Text("RENAME ") + name + Text(" TEMP.TMP"));
+
+  FileFacts held = Os().files->Stat(holding, /*followLinks=*/false);
+  bool nameLeft = Os().files->Stat(*path, false).exists();
+  if (nameLeft || !held.exists() || !held.regular) {
+    Notice("it could not be moved aside");
+    return;
+  }
+  // The open below finds an existing file under any spelling of the name; one
+  // that differs only in case would be overwritten, so the move is undone.
+  if (Os().files->Stat(Os().files->MatchNameCase(*path), false).exists()) {
+    Os().files->RenameNoReplace(holding, *path);
+    Notice("another file has the same name in other letter case");
+    return;
+  }
+
+  PutBack putBack(*path, holding);
+  OpenChannel(name, 1, -1, Binary);
+  OpenChannel("TEMP.TMP", 2, -1, Binary);
+  Text tag = "%AO";
+  WriteBytes(1, 1, tag);
+  Text bytes;
+  do {
+    bytes = ReadBytes(kCopyTransfer, 2);
+    WriteBytes(1, bytes);
+  } while (!AtEndOfFile(2));
+  SetChannelPermissions(1, held.permissions);
+  // The next "DEL TEMP.TMP" removes the only other copy.
+  SyncChannel(1);
+  CloseChannel({1});
+  CloseChannel({2});
+  putBack.Disarm();
+}
 
 }  // namespace fz
