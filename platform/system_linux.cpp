@@ -198,6 +198,9 @@ class LinuxSystemImpl final : public System {
         for (std::size_t j = 0; j < i; ++j) sigaction(kHandled[j], &gSaved[j], nullptr);
         return false;
       }
+      // A stop signal ignored on entry (nohup, a background job) stays ignored.
+      if (IsOneOf(signal, kStopSignals) && gSaved[i].sa_handler == SIG_IGN)
+        sigaction(signal, &gSaved[i], nullptr);
     }
     gInstalled = true;
     return true;

@@ -50,6 +50,8 @@ void Main() {
     WaitForFile("go");
     Fail(gNumber);
   } else if (gMode == "stop") {
+    // Stands for the channels: proof that the close-down ran.
+    fz::ServiceHooks.CloseHooks.Slot(1) = [] { std::ofstream("closed", std::ios::app) << "closed\n"; };
     std::ofstream("pid.tmp") << getpid() << '\n';
     std::rename("pid.tmp", "pid");
     fz::PrintText("RUNNING");
