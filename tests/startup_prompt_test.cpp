@@ -22,7 +22,17 @@ bool ScreenHas(TmuxSession& tmux, const std::string& text) {
   return false;
 }
 
-TEST(KeyPromptOnTerminal, DiscardsTypeAheadAndWaitsForOneKey) {
+struct KeyCase {
+  const char* name;
+  const char* key;
+  bool literal;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyPromptOnTerminal : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyPromptOnTerminal, DiscardsTypeAheadAndWaitsForOneKey) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   TmuxSession tmux(80, 25, {BuildPath("fz_probe"), "error-on-go", "53"}, dir.path());
@@ -48,9 +58,15 @@ TEST(KeyPromptOnTerminal, DiscardsTypeAheadAndWaitsForOneKey) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(tmux.ExitStatus().has_value());
 
-  tmux.SendKeys("q");
+  tmux.SendKeys(GetParam().key, GetParam().literal);
   EXPECT_EQ(tmux.WaitForExit(), 53);
 }
+
+// Any key will do, the break combination included.
+INSTANTIATE_TEST_SUITE_P(ExitKeyPrompt, KeyPromptOnTerminal,
+                         ::testing::Values(KeyCase{"letter", "q", true},
+                                           KeyCase{"ctrl_c", "C-c", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NoWaitCase {
   const char* name;
