@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 extern "C" char __executable_start;  // load address of this program's image
 extern "C" char etext;               // end of its code

@@ -1,7 +1,7 @@
 #include "runtime/error.h"
 
-#include <array>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "runtime/console.h"
