@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,35 @@ void NoteStackBounds() {
   pthread_attr_destroy(&attr);
 }
 
+enum class WaitResult { Ready, TimedOut, Stopped, Failed };
+
+// Waits for `fd` (or only for the time, when it is null) such that a stop
+// signal arriving at any moment, even just before the wait, ends it.
+WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  WaitResult result = WaitResult::Failed;
+  for (;;) {
+    if (gStopSignal != 0) {
+      result = WaitResult::Stopped;
+      break;
+    }
+    int rc = ppoll(fd, fd ? 1 : 0, timeout, &before);
+    if (rc > 0) {
+      result = WaitResult::Ready;
+    } else if (rc == 0) {
+      result = WaitResult::TimedOut;
+    } else if (errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
 int SetModes(const termios& modes) {
   for (;;) {
     int rc = tcsetattr(0, TCSANOW, &modes);
@@ -137,9 +167,8 @@ class LinuxSystemImpl final : public System {
   bool StdinIsTerminal() override { return isatty(0) == 1; }
 
   void PauseBriefly() override {
-    timespec left{0, 200'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR && gStopSignal == 0) {
-    }
+    timespec pause{0, 200'000'000};
+    WaitUnlessStopped(nullptr, &pause);
   }
 
   void DiscardTypeAhead() override {
@@ -159,15 +188,16 @@ class LinuxSystemImpl final : public System {
       SetModes(raw);
     }
     int key = -1;
-    for (;;) {
+    pollfd input{0, POLLIN, 0};
+    while (WaitUnlessStopped(&input, nullptr) == WaitResult::Ready) {
       unsigned char byte = 0;
       ssize_t n = ::read(0, &byte, 1);
       if (n == 1) {
         key = byte;
         break;
       }
-      if (n < 0 && errno == EINTR && gStopSignal == 0) continue;
-      break;
+      if (n < 0 && errno == EINTR) continue;
+      break;  // end of input, or the terminal is gone
     }
     if (haveModes) SetModes(saved);
     return key;

@@ -68,5 +68,20 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
                                            StopCase{"sighup", SIGHUP, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stop while the key prompt waits ends the wait; the status stays the
+// reported error's.
+TEST(StopSignals, EndTheKeyPromptsWait) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  TmuxSession tmux(80, 25, {BuildPath("fz_probe"), "error-on-go", "53"}, dir.path());
+  ASSERT_TRUE(tmux.started());
+  pid_t pid = WaitForPid(dir / "pid");
+  ASSERT_GT(pid, 0);
+  WriteFileBytes(dir / "go", "");
+  ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(tmux.WaitForExit(), 53);
+}
+
 }  // namespace
 }  // namespace fz::testing

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,6 +38,12 @@ void WaitForFile(const char* name) {
   while (access(name, F_OK) != 0) usleep(10'000);
 }
 
+// Whole or not at all, for a test that waits for it.
+void WritePid() {
+  std::ofstream("pid.tmp") << getpid() << '\n';
+  std::rename("pid.tmp", "pid");
+}
+
 void Main() {
   fz::ClearScreen();
   if (gMode == "end") {
@@ -46,14 +53,14 @@ void Main() {
     Fail(gNumber);
   } else if (gMode == "error-on-go") {
     // Lets a test type ahead before the error comes.
+    WritePid();
     fz::PrintText("READY");
     WaitForFile("go");
     Fail(gNumber);
   } else if (gMode == "stop") {
     // Stands for the channels: proof that the close-down ran.
     fz::ServiceHooks.CloseHooks.Slot(1) = [] { std::ofstream("closed", std::ios::app) << "closed\n"; };
-    std::ofstream("pid.tmp") << getpid() << '\n';
-    std::rename("pid.tmp", "pid");
+    WritePid();
     fz::PrintText("RUNNING");
     for (;;) {
       fz::PollStopRequest();
