@@ -1,5 +1,6 @@
 // Process-level services: version, arguments, environment, standard output,
-// the end of the process, and where the running code lies.
+// the key prompt's input, traps, faults and stop signals, the end of the
+// process, and where the running code lies.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,25 @@ struct CodeAddress {
   std::uint16_t offset = 0;
 };
 
+// A fatal fault met by the program itself; the handler gets one of these.
+enum class Fault {
+  StackOverflow,       // a bad access on or just beyond the stack
+  BadAddress,          // any other bad access (SIGSEGV)
+  BusError,            // SIGBUS
+  IllegalInstruction,  // SIGILL
+  DivideError,         // a SIGFPE that cannot be turned into a run-time error
+};
+
+// Called for a fatal fault, on the alternate signal stack: it may use only
+// async-signal-safe calls and must end the process.
+using FaultHandler = void (*)(Fault fault);
+
+// A processor trap met by the program's own code while a trapped body ran.
+struct Trap {
+  enum Kind { None, Division, Overflow } kind = None;
+  const void* address = nullptr;  // the trapping instruction
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -37,10 +57,27 @@ class System {
   virtual long WriteStdout(const void* data, std::size_t size) = 0;
   virtual bool StdoutIsTerminal() = 0;
   virtual bool StdinIsTerminal() = 0;
-  // The key prompt: throws away keys typed ahead on standard input, then reads
-  // one key with echo and line mode off, and puts the modes back.
+  // The key prompt: a short fixed pause, then the keys typed ahead on standard
+  // input are thrown away, then one key is read with echo, line mode and
+  // signal keys off, and the modes are put back. Each gives up early once a
+  // stop signal has arrived; ReadKey then returns -1 (as at end of input).
+  virtual void PauseBriefly() = 0;
   virtual void DiscardTypeAhead() = 0;
   virtual int ReadKey() = 0;
+
+  // The run's handlers: stop signals (SIGINT, SIGTERM, SIGHUP) are only
+  // recorded; fatal faults go to `onFault`; SIGPIPE is made harmless (a write
+  // to a closed pipe fails instead). The handlers found are saved. False when
+  // they cannot be installed.
+  virtual bool InstallHandlers(FaultHandler onFault) = 0;
+  // Puts back the handlers saved by InstallHandlers.
+  virtual void RestoreHandlers() = 0;
+  // The first stop signal received since the handlers went in, else 0.
+  virtual int StopSignal() = 0;
+  // Runs `body`. A division or overflow trap in the program's own code while
+  // it runs abandons it (no destructors run) and is returned; otherwise the
+  // result's kind is None.
+  virtual Trap RunTrapped(void (*body)()) = 0;
 
   virtual CodeAddress LocateCode(const void* address) = 0;
 
@@ -48,7 +85,13 @@ class System {
 };
 
 System* LinuxSystem();
-// Hands the real layer the process arguments (from main).
+// Hands the real layer the process arguments (from main); the environment is
+// taken at the same moment, as the program was started with it.
 void SetLinuxArguments(int argc, char** argv);
+
+// For the platform's own blocking loops: the stop signal recorded by the real
+// layer's handler, else 0. Async-signal-safe. A loop that retries EINTR
+// should give up once this is set.
+int RecordedStopSignal();
 
 }  // namespace fz

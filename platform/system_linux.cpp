@@ -1,17 +1,141 @@
 #include "platform/system.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 
 extern "C" char __executable_start;  // load address of this program's image
+extern "C" char etext;               // end of its code
 extern char** environ;
 
 namespace fz {
 
 namespace {
+
+// Everything the handlers touch lives here, set before they go in.
+volatile std::sig_atomic_t gStopSignal = 0;
+FaultHandler gOnFault = nullptr;
+sigjmp_buf* volatile gTrapJump = nullptr;
+volatile std::sig_atomic_t gTrapKind = Trap::None;
+const void* volatile gTrapAddress = nullptr;
+std::uintptr_t gStackLow = 0;
+std::uintptr_t gStackHigh = 0;
+
+// Room below the lowest stack address in which a fault still counts as an
+// overflow: the kernel keeps a gap of this order under a growing stack.
+constexpr std::uintptr_t kStackGuardRoom = 1u << 20;
+
+alignas(16) char gAltStack[64 * 1024];
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction gSaved[sizeof kHandled / sizeof kHandled[0]];
+bool gInstalled = false;
+
+bool InOwnCode(std::uintptr_t at) {
+  return at >= reinterpret_cast<std::uintptr_t>(&__executable_start) &&
+         at < reinterpret_cast<std::uintptr_t>(&etext);
+}
+
+bool OnStack(std::uintptr_t at) {
+  return gStackHigh != 0 && at < gStackHigh && at + kStackGuardRoom >= gStackLow;
+}
+
+void OnStop(int signal) {
+  if (gStopSignal == 0) gStopSignal = signal;
+}
+
+// A write to a closed pipe then fails with EPIPE; a handler rather than
+// SIG_IGN, so that child processes start with the default again.
+void OnPipe(int) {}
+
+void OnFault(int signal, siginfo_t* info, void*) {
+  auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  Fault fault = Fault::BadAddress;
+  switch (signal) {
+    case SIGFPE:
+      // Only a trap of our own code (si_addr is the instruction), raised by
+      // the processor rather than sent, can be turned back into the run.
+      if ((info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF) && gTrapJump &&
+          InOwnCode(at)) {
+        gTrapKind = info->si_code == FPE_INTOVF ? Trap::Overflow : Trap::Division;
+        gTrapAddress = info->si_addr;
+        siglongjmp(*gTrapJump, 1);
+      }
+      fault = Fault::DivideError;
+      break;
+    case SIGSEGV:
+      fault = OnStack(at) ? Fault::StackOverflow : Fault::BadAddress;
+      break;
+    case SIGBUS:
+      fault = Fault::BusError;
+      break;
+    case SIGILL:
+      fault = Fault::IllegalInstruction;
+      break;
+  }
+  if (gOnFault) gOnFault(fault);
+  _exit(255);  // never back into the faulting instruction
+}
+
+void NoteStackBounds() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+    gStackLow = reinterpret_cast<std::uintptr_t>(low);
+    gStackHigh = gStackLow + size;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+enum class WaitResult { Ready, TimedOut, Stopped, Failed };
+
+// Waits for `fd` (or only for the time, when it is null) such that a stop
+// signal arriving at any moment, even just before the wait, ends it.
+WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  WaitResult result = WaitResult::Failed;
+  for (;;) {
+    if (gStopSignal != 0) {
+      result = WaitResult::Stopped;
+      break;
+    }
+    int rc = ppoll(fd, fd ? 1 : 0, timeout, &before);
+    if (rc > 0) {
+      result = WaitResult::Ready;
+    } else if (rc == 0) {
+      result = WaitResult::TimedOut;
+    } else if (errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
+int SetModes(const termios& modes) {
+  for (;;) {
+    int rc = tcsetattr(0, TCSANOW, &modes);
+    if (rc == 0 || errno != EINTR) return rc;
+  }
+}
 
 class LinuxSystemImpl final : public System {
  public:
@@ -19,10 +143,7 @@ class LinuxSystemImpl final : public System {
 
   const std::vector<std::string>& Arguments() override { return args_; }
   const std::vector<std::string>& Environment() override {
-    if (!envLoaded_) {
-      for (char** e = environ; e && *e; ++e) env_.emplace_back(*e);
-      envLoaded_ = true;
-    }
+    if (!envLoaded_) TakeEnvironment();
     return env_;
   }
 
@@ -44,8 +165,100 @@ class LinuxSystemImpl final : public System {
   }
   bool StdoutIsTerminal() override { return isatty(1) == 1; }
   bool StdinIsTerminal() override { return isatty(0) == 1; }
-  void DiscardTypeAhead() override {}
-  int ReadKey() override { return -1; }
+
+  void PauseBriefly() override {
+    timespec pause{0, 200'000'000};
+    WaitUnlessStopped(nullptr, &pause);
+  }
+
+  void DiscardTypeAhead() override {
+    while (tcflush(0, TCIFLUSH) != 0 && errno == EINTR) {
+    }
+  }
+
+  int ReadKey() override {
+    termios saved{};
+    bool haveModes = tcgetattr(0, &saved) == 0;
+    if (haveModes) {
+      termios raw = saved;
+      // Signal keys off too: the break combination is just a key here.
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      SetModes(raw);
+    }
+    int key = -1;
+    pollfd input{0, POLLIN, 0};
+    while (WaitUnlessStopped(&input, nullptr) == WaitResult::Ready) {
+      unsigned char byte = 0;
+      ssize_t n = ::read(0, &byte, 1);
+      if (n == 1) {
+        key = byte;
+        break;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // end of input, or the terminal is gone
+    }
+    if (haveModes) SetModes(saved);
+    return key;
+  }
+
+  bool InstallHandlers(FaultHandler onFault) override {
+    gOnFault = onFault;
+    NoteStackBounds();
+    stack_t alt{};
+    alt.ss_sp = gAltStack;
+    alt.ss_size = sizeof gAltStack;
+    if (sigaltstack(&alt, nullptr) != 0) return false;
+
+    for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+      int signal = kHandled[i];
+      struct sigaction action{};
+      sigemptyset(&action.sa_mask);
+      if (IsOneOf(signal, kStopSignals)) {
+        action.sa_handler = OnStop;  // no SA_RESTART: blocking calls see EINTR
+      } else if (IsOneOf(signal, kFaultSignals)) {
+        action.sa_sigaction = OnFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        // A second fault of the same kind inside the handler ends the process.
+        if (signal != SIGFPE) action.sa_flags |= SA_RESETHAND;
+      } else {
+        action.sa_handler = OnPipe;
+      }
+      if (sigaction(signal, &action, &gSaved[i]) != 0) {
+        for (std::size_t j = 0; j < i; ++j) sigaction(kHandled[j], &gSaved[j], nullptr);
+        return false;
+      }
+      // A stop signal ignored on entry (nohup, a background job) stays ignored.
+      if (IsOneOf(signal, kStopSignals) && gSaved[i].sa_handler == SIG_IGN)
+        sigaction(signal, &gSaved[i], nullptr);
+    }
+    gInstalled = true;
+    return true;
+  }
+
+  void RestoreHandlers() override {
+    if (!gInstalled) return;
+    for (std::size_t i = 0; i < std::size(kHandled); ++i) sigaction(kHandled[i], &gSaved[i], nullptr);
+    gInstalled = false;
+  }
+
+  int StopSignal() override { return gStopSignal; }
+
+  Trap RunTrapped(void (*body)()) override {
+    // Made before the jump point, so that a trap's jump back leaves it alone.
+    struct Disarm {
+      ~Disarm() { gTrapJump = nullptr; }
+    } disarm;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+      gTrapJump = nullptr;
+      return Trap{static_cast<Trap::Kind>(gTrapKind), gTrapAddress};
+    }
+    gTrapJump = &jump;
+    body();
+    return {};
+  }
 
   CodeAddress LocateCode(const void* address) override {
     auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
@@ -58,9 +271,23 @@ class LinuxSystemImpl final : public System {
   void SetArguments(int argc, char** argv) {
     args_.clear();
     for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+    TakeEnvironment();
   }
 
  private:
+  template <std::size_t N>
+  static bool IsOneOf(int signal, const int (&set)[N]) {
+    for (int s : set)
+      if (s == signal) return true;
+    return false;
+  }
+
+  void TakeEnvironment() {
+    env_.clear();
+    for (char** e = environ; e && *e; ++e) env_.emplace_back(*e);
+    envLoaded_ = true;
+  }
+
   std::vector<std::string> args_;
   std::vector<std::string> env_;
   bool envLoaded_ = false;
@@ -76,5 +303,7 @@ LinuxSystemImpl& Instance() {
 System* LinuxSystem() { return &Instance(); }
 
 void SetLinuxArguments(int argc, char** argv) { Instance().SetArguments(argc, argv); }
+
+int RecordedStopSignal() { return gStopSignal; }
 
 }  // namespace fz

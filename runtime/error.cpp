@@ -1,7 +1,7 @@
 #include "runtime/error.h"
 
-#include <array>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "runtime/console.h"
@@ -73,6 +73,45 @@ void Hex4(std::string& out, std::uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
+void WritePlain(std::string_view bytes) { Os().system->WriteStdout(bytes.data(), bytes.size()); }
+
+CodeAddress LocateSite(const void* fallback) {
+  return Os().system->LocateCode(gToolCallSite ? gToolCallSite : fallback);
+}
+
+[[noreturn]] void Report(std::uint8_t number, CodeAddress location) {
+  PendingErrorNumber = number;
+  RunHooks(ServiceHooks.ErrorHooks);
+
+  std::string report = "\r\n";
+  report += RunErrorText(number);
+  report += " in ";
+  report += "module ";
+  report += "FENZULIK";
+  report += " at address ";
+  Hex4(report, location.segment);
+  report += ':';
+  Hex4(report, location.offset);
+  report += "\r\n";
+  WritePlain(report);
+  ConsoleFollowLineBreak();
+  ConsoleFollowLineBreak();
+  throw RunEnd{};
+}
+
+// Each report is whole here, so that a fault handler can write it in one go.
+constexpr std::string_view kFaultReports[] = {
+    "\r\nrun-time error R6000\r\n- stack overflow\r\n",
+    "\r\nrun-time error R6002\r\n- floating point not loaded\r\n",
+    "\r\nrun-time error R6003\r\n- integer divide by 0\r\n",
+    "\r\nrun-time error R6008\r\n- not enough space for arguments\r\n",
+    "\r\nrun-time error R6009\r\n- not enough space for environment\r\n",
+    "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n",
+    "\r\nrun-time error R6013\r\n- illegal far pointer use\r\n",
+    "\r\nrun-time error R6014\r\n- control-BREAK encountered\r\n",
+    "\r\nrun-time error R6015\r\n- unexpected interrupt\r\n",
+};
+
 }  // namespace
 
 std::string_view RunErrorText(std::uint8_t number) {
@@ -87,26 +126,53 @@ ToolCall::ToolCall(const void* returnAddress) {
 
 ToolCall::~ToolCall() { --gToolCallDepth; }
 
-CodeAddress ErrorLocationNow() { return Os().system->LocateCode(gToolCallSite); }
+FZ_SERVICE CodeAddress ErrorLocationNow() { return LocateSite(__builtin_return_address(0)); }
 
-void RaiseRunError(std::uint8_t number) {
-  CodeAddress location = ErrorLocationNow();
-  PendingErrorNumber = number;
-  RunHooks(ServiceHooks.ErrorHooks);
+// Before the tool's first service call the location is the raising service's own.
+FZ_SERVICE void RaiseRunError(std::uint8_t number) {
+  Report(number, LocateSite(__builtin_return_address(0)));
+}
 
-  std::string report = "\r\n";
-  report += RunErrorText(number);
-  report += " in ";
-  report += "module ";
-  report += "FENZULIK";
-  report += " at address ";
-  Hex4(report, location.segment);
-  report += ':';
-  Hex4(report, location.offset);
-  report += "\r\n";
-  Os().system->WriteStdout(report.data(), report.size());
+void RaiseTrapError(const Trap& trap) {
+  // The trap jumped over the destructors of the calls in progress.
+  const void* at = gToolCallDepth > 0 && gToolCallSite ? gToolCallSite : trap.address;
+  gToolCallDepth = 0;
+  Report(trap.kind == Trap::Overflow ? 6 : 11, Os().system->LocateCode(at));
+}
+
+void ExitKeyPrompt() {
+  if (PendingErrorNumber == 0) return;
+  // Ends that are no error (and the faults) never wait for a key.
+  if (PendingErrorNumber == kPendingFatalStartup || PendingErrorNumber == kPendingLowLevelFault ||
+      PendingErrorNumber >= kPendingSignal)
+    return;
+  if (InputRedirected() || OutputRedirected()) return;
+  // Someone asked the run to stop: nobody is there to press a key.
+  if (Os().system->StopSignal() != 0) return;
+
+  WritePlain("\r\nHit any key to return to system");
   ConsoleFollowLineBreak();
+  Os().system->PauseBriefly();
+  Os().system->DiscardTypeAhead();
+  Os().system->ReadKey();
+  WritePlain("\r\n");
   ConsoleFollowLineBreak();
+}
+
+void BreakStop() {
+  Os().system->DiscardTypeAhead();
+  PendingErrorNumber = kPendingBreakStop;
+  WritePlain("*Break*");
+  throw RunEnd{};
+}
+
+std::string_view LowLevelFaultReport(LowLevelFaultKind kind) {
+  return kFaultReports[static_cast<int>(kind)];
+}
+
+void LowLevelFault(LowLevelFaultKind kind) {
+  WritePlain(LowLevelFaultReport(kind));
+  PendingErrorNumber = kPendingLowLevelFault;
   throw RunEnd{};
 }
 

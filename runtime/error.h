@@ -1,5 +1,6 @@
-// Run-time errors: the catalogue, the report, and how a run unwinds to its
-// close-down once an error (or any other end) has been decided.
+// Run-time errors: the catalogue, the report, the key prompt after it, the
+// reports of the ends that are no catalogue error, and how a run unwinds to
+// its close-down once its end has been decided.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace fz {
 extern std::uint16_t PendingErrorNumber;
 inline constexpr std::uint16_t kPendingFatalStartup = 0x8000;
 inline constexpr std::uint16_t kPendingBreakStop = 0x8001;
+inline constexpr std::uint16_t kPendingLowLevelFault = 0x8002;
 // A stop by signal n is kPendingSignal + n.
 inline constexpr std::uint16_t kPendingSignal = 0x8100;
 
@@ -21,11 +23,41 @@ inline constexpr std::uint16_t kPendingSignal = 0x8100;
 // unwinds the tool's statements to the close-down. Nothing else catches it.
 struct RunEnd {};
 
+// Writes the report of error `number` to standard output and ends the run.
 [[noreturn]] void RaiseRunError(std::uint8_t number);
+// The catalogue text, "Unprintable error" for a number without one.
 std::string_view RunErrorText(std::uint8_t number);
 
-// Where the failing statement called into the services.
+// Where the failing statement called into the services: the return address
+// of the outermost service call in progress (or of the last one made).
 CodeAddress ErrorLocationNow();
+
+// Run by the close-down: after an error (or a break), with standard input and
+// output both on the console, shows "Hit any key to return to system" and
+// waits for one key.
+void ExitKeyPrompt();
+
+// The break keystroke met while reading the keyboard: "*Break*", then the
+// close-down with its key prompt.
+[[noreturn]] void BreakStop();
+
+enum class LowLevelFaultKind {
+  StackOverflow,         // R6000
+  FloatingPointMissing,  // R6002
+  IntegerDivideByZero,   // R6003
+  ArgumentSpace,         // R6008
+  EnvironmentSpace,      // R6009
+  NearPointer,           // R6012
+  FarPointer,            // R6013
+  ControlBreak,          // R6014
+  UnexpectedInterrupt,   // R6015
+};
+
+// The whole report of a fault, line breaks included.
+std::string_view LowLevelFaultReport(LowLevelFaultKind kind);
+// Writes the report, then ends the run at once with status 255: channels are
+// closed and the display given back, no key prompt.
+[[noreturn]] void LowLevelFault(LowLevelFaultKind kind);
 
 // Marks the entry of a service that the tool's code calls, so that a report
 // names the tool's own calling place. Only the outermost entry counts.
@@ -40,6 +72,11 @@ class ToolCall {
 // Use first thing in a tool-facing service; the service must not be inlined.
 #define FZ_TOOL_CALL() ::fz::ToolCall fzToolCall_(__builtin_return_address(0))
 #define FZ_SERVICE [[gnu::noinline]]
+
+// Used by the start-up when a processor trap abandoned the main program: the
+// trap's run-time error, located at the trapping instruction unless a service
+// call was in progress.
+[[noreturn]] void RaiseTrapError(const Trap& trap);
 
 void ResetErrorState();
 

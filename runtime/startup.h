@@ -18,13 +18,13 @@ struct HookList {
 };
 
 struct ServiceHookLists {
-  HookList<7> EarlyStartHooks;
-  HookList<10> LateStartHooks;
-  HookList<1> CloseHooks;
-  HookList<3> FinalHooks;
-  HookList<4> BeforeChildHooks;
-  HookList<4> AfterChildHooks;
-  HookList<3> ErrorHooks;
+  HookList<7> EarlyStartHooks;    // StartUp, first
+  HookList<10> LateStartHooks;    // StartUp, second
+  HookList<1> CloseHooks;         // CloseDown, to close the channels
+  HookList<3> FinalHooks;         // CloseDown, last
+  HookList<4> BeforeChildHooks;   // RunShellCommand, before the child
+  HookList<4> AfterChildHooks;    // RunShellCommand, after it
+  HookList<3> ErrorHooks;         // RaiseRunError, before the report
 };
 
 extern ServiceHookLists ServiceHooks;
@@ -35,11 +35,31 @@ void RunHooks(const HookList<N>& list) {
     if (step) step();
 }
 
-// Entered from main; runs the program and ends the process.
-[[noreturn]] void StartUp(void (*mainProgram)());
+// Entered from main; runs the program once and ends the process.
+// `clearToolVariables` empties every text variable of the tool (may be null).
+[[noreturn]] void StartUp(void (*mainProgram)(), void (*clearToolVariables)() = nullptr);
+// The tool's orderly end: exit status 0 unless a stop signal came.
 [[noreturn]] void EndProgram();
-// The common last stage of every run; ends the process.
+// The common last stage of every run, for the PendingErrorNumber in force;
+// ends the process.
 [[noreturn]] void CloseDown();
+
+// Failures that the services cannot run on from; each is reported as a line
+// break, its text and a line break, and the run ends with status 1 without
+// the key prompt and without touching the display.
+enum class StartupFailure {
+  OldSystem,        // "Requires DOS 2.10 or later"
+  Initialization,   // "Error during run-time initialization"
+  OutOfMemory,      // "Out of memory"
+  MemoryArena,      // "DOS memory-arena error"
+  FarHeap,          // "Far heap corrupt"
+};
+[[noreturn]] void FatalStartupError(StartupFailure failure);
+
+// Called by the tool's loops between statements: when a stop signal
+// (SIGINT, SIGTERM, SIGHUP) has arrived, ends the run in order with no
+// report and no key prompt, exit status 128 + the signal's number.
+void PollStopRequest();
 
 // Writes the NO87 entry's text and CR LF to standard output when it has any
 // (at start-up and after every command).
