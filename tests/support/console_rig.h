@@ -40,8 +40,16 @@ class RecordingSystem final : public System {
   }
   bool StdoutIsTerminal() override { return stdoutIsTerminal; }
   bool StdinIsTerminal() override { return stdinIsTerminal; }
+  void PauseBriefly() override {}
   void DiscardTypeAhead() override {}
   int ReadKey() override { return 13; }
+  bool InstallHandlers(FaultHandler) override { return true; }
+  void RestoreHandlers() override {}
+  int StopSignal() override { return 0; }
+  Trap RunTrapped(void (*body)()) override {
+    body();
+    return {};
+  }
   CodeAddress LocateCode(const void*) override { return {0x1234, 0x0042}; }
   [[noreturn]] void Exit(int) override { std::abort(); }
 };

@@ -116,6 +116,7 @@ class QuietTerminal final : public Terminal {
     written += bytes;
     if (log) log->push_back("term:" + std::string(bytes));
   }
+  void SetCursorVisible(bool visible) override { Write(visible ? "\x1b[?25h" : "\x1b[?25l"); }
   std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
   void Restore() override { ++restores; }
   void EmergencyRestore() override { ++restores; }
