@@ -40,6 +40,7 @@ void BuildWorkList() {
   do {
     CurrentLine = ReadLine(9);
     if (CurrentLine != Text()) ListPatterns(CurrentLine);
+    PollStopRequest();
   } while (!AtEndOfFile(9));
   CloseChannel({9});
 }
@@ -53,7 +54,9 @@ void WalkWorkList() {
   do {
     CurrentLine = ReadLine(9);
     PrintText(CurrentLine);
+    // A stop waits for the file being tagged, so no file is left half-tagged.
     if (CurrentLine != Text()) TagFile(CurrentLine);
+    PollStopRequest();
   } while (!AtEndOfFile(9));
 }
 
