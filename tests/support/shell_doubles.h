@@ -31,7 +31,10 @@ class ScriptedSystem final : public System {
   void DiscardTypeAhead() override {}
   int ReadKey() override { return -1; }
   CodeAddress LocateCode(const void* address) override { return real_->LocateCode(address); }
-  [[noreturn]] void Exit(int status) override { real_->Exit(status); }
+  [[noreturn]] void Exit(int status) override {
+    real_->Exit(status);
+    __builtin_unreachable();
+  }
 
   // The environment this test process was started with.
   static std::vector<std::string> ProcessEnvironment() {
