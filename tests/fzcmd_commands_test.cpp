@@ -77,6 +77,7 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
   File(".hidden.txt");
   File("with blank.txt");
   File("caf\xc3\xa9.txt");
+  File("\xc3\xa9t\xc3\xa9.txt");  // sorts after every ASCII name
   File("ctl\x01.txt");
   File("sub/Inner.txt");
   File("sub/.dot.txt");
@@ -84,8 +85,10 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
   Link("link.txt", "beta.txt");
   ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0644), 0);
 
-  const std::string txt = "Alpha.TXT\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n";
-  const std::string all = "Alpha.TXT\r\nREADME\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n";
+  const std::string txt =
+      "Alpha.TXT\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n\xc3\xa9t\xc3\xa9.txt\r\n";
+  const std::string all = "Alpha.TXT\r\nREADME\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n"
+                          "\xc3\xa9t\xc3\xa9.txt\r\n";
   const DirCase cases[] = {
       {"DIR /B *.txt", txt},
       {"dir /b *.TXT", txt},
