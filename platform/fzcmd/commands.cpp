@@ -1,1 +1,363 @@
-namespace fzcmd {}
+#include "platform/fzcmd/commands.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/fzcmd/names.h"
+
+namespace fzcmd {
+
+namespace {
+
+constexpr std::string_view kFileNotFound = "File not found";
+constexpr std::string_view kDuplicate = "Duplicate file name";
+constexpr std::string_view kMissing = "Required parameter missing";
+constexpr std::string_view kInvalidParameter = "Invalid parameter";
+constexpr std::string_view kInvalidSwitch = "Invalid switch";
+constexpr std::string_view kBadCommand = "Bad command or file name";
+constexpr std::string_view kCreationError = "File creation error";
+
+void Say(const Context& context, std::string_view message) {
+  std::string line(message);
+  line += "\r\n";
+  WriteAll(context.err, line);
+}
+
+std::string_view ErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kDuplicate;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EISDIR:
+      return "Access denied";
+    case ENOSPC:
+    case EDQUOT:
+      return "Insufficient disk space";
+    default:
+      return strerror(error);
+  }
+}
+
+bool Blank(char c) { return c == ' '; }
+
+bool EqualsWord(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// What follows a command's name and its one blank, byte for byte: a file name
+// may begin or end with blanks of its own.
+std::optional<std::string_view> Argument(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  return rest.substr(1);
+}
+
+// A redirected or plain standard output for one command.
+class Output {
+ public:
+  explicit Output(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (owned_) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+std::optional<int> OpenTarget(const Context& context, std::string_view target, bool append) {
+  PathParts parts = SplitPath(target);
+  if (parts.last.empty() || parts.last.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
+  if (!dir) return std::nullopt;
+  std::string name = OutputName(dir->fd(), parts.last);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+  for (;;) {
+    int fd = openat(dir->fd(), name.c_str(), flags, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+// DIR /B: the pattern follows the switch after one blank; blanks at its ends
+// are ignored, and a pattern of blanks only matches nothing.
+struct DirRequest {
+  bool everything = false;
+  std::string_view pattern;
+};
+
+std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context) {
+  std::size_t i = 0;
+  while (i < rest.size() && Blank(rest[i])) ++i;
+  std::string_view args = rest.substr(i);
+  if (args.size() < 2 || args[0] != '/' || (args[1] != 'B' && args[1] != 'b') ||
+      (args.size() > 2 && !Blank(args[2]))) {
+    Say(context, kInvalidSwitch);
+    return std::nullopt;
+  }
+  DirRequest request;
+  std::string_view after = args.substr(2);
+  if (after.size() <= 1) {
+    request.everything = true;
+    return request;
+  }
+  std::string_view pattern = after.substr(1);
+  std::size_t first = pattern.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    request.pattern = {};
+    return request;
+  }
+  std::size_t last = pattern.find_last_not_of(' ');
+  request.pattern = pattern.substr(first, last - first + 1);
+  return request;
+}
+
+Status RunDir(const DirRequest& request, const Context& context, int out) {
+  if (!request.everything && request.pattern.empty()) {
+    Say(context, kFileNotFound);
+    return Status::Failed;
+  }
+  PathParts parts = SplitPath(request.everything ? std::string_view("*") : request.pattern);
+  std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
+  std::vector<std::string> names;
+  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last, true);
+  if (names.empty()) {
+    Say(context, kFileNotFound);
+    return Status::Failed;
+  }
+  std::string listing;
+  for (const std::string& name : names) {
+    listing += name;
+    listing += "\r\n";
+  }
+  if (!WriteAll(out, listing)) {
+    Say(context, ErrorText(errno));
+    return Status::Failed;
+  }
+  return Status::Ok;
+}
+
+Status RunDel(std::string_view name, const Context& context) {
+  PathParts parts = SplitPath(name);
+  std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
+  std::vector<std::string> victims;
+  if (dir && !parts.last.empty()) {
+    if (HasWildcards(parts.last)) {
+      victims = SelectFiles(dir->fd(), parts.last, true);
+    } else if (auto file = FindFile(dir->fd(), parts.last)) {
+      victims.push_back(*file);
+    }
+  }
+  if (victims.empty()) {
+    Say(context, kFileNotFound);
+    return Status::Failed;
+  }
+  Status status = Status::Ok;
+  for (const std::string& victim : victims) {
+    if (unlinkat(dir->fd(), victim.c_str(), 0) != 0) {
+      Say(context, ErrorText(errno));
+      status = Status::Failed;
+    }
+  }
+  return status;
+}
+
+bool ValidNewName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (IsSeparator(c) || c == '*' || c == '?' || c == '\0') return false;
+  return true;
+}
+
+// The target is the last blank-separated word, the source all before it, taken
+// as it stands; the file keeps its directory and never replaces another.
+Status RunRename(std::string_view args, const Context& context) {
+  std::size_t blank = args.rfind(' ');
+  if (blank == std::string_view::npos || blank == 0 || blank + 1 == args.size()) {
+    Say(context, kMissing);
+    return Status::Failed;
+  }
+  std::string_view source = args.substr(0, blank);
+  std::string_view target = args.substr(blank + 1);
+  PathParts parts = SplitPath(source);
+  if (HasWildcards(source) || !ValidNewName(target)) {
+    Say(context, kInvalidParameter);
+    return Status::Failed;
+  }
+  std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
+  std::optional<std::string> file;
+  if (dir && !parts.last.empty()) file = FindFile(dir->fd(), parts.last);
+  if (!file) {
+    Say(context, kFileNotFound);
+    return Status::Failed;
+  }
+  std::string newName(target);
+  if (renameat2(dir->fd(), file->c_str(), dir->fd(), newName.c_str(), RENAME_NOREPLACE) != 0) {
+    Say(context, ErrorText(errno));
+    return Status::Failed;
+  }
+  return Status::Ok;
+}
+
+enum class Command { None, Dir, Del, Rename, Exit, Unknown };
+
+Command Identify(std::string_view word) {
+  if (word.empty()) return Command::None;
+  if (EqualsWord(word, "DIR")) return Command::Dir;
+  if (EqualsWord(word, "DEL") || EqualsWord(word, "ERASE")) return Command::Del;
+  if (EqualsWord(word, "RENAME") || EqualsWord(word, "REN")) return Command::Rename;
+  if (EqualsWord(word, "EXIT")) return Command::Exit;
+  return Command::Unknown;
+}
+
+}  // namespace
+
+SplitLine Split(std::string_view line) {
+  std::size_t t = line.size();
+  while (t > 0 && !Blank(line[t - 1]) && line[t - 1] != '>') --t;
+  if (t == line.size() || t == 0 || line[t - 1] != '>') return {line, {}, false};
+  std::size_t op = t - 1;
+  bool append = op > 0 && line[op - 1] == '>';
+  return {line.substr(0, append ? op - 1 : op), line.substr(t), append};
+}
+
+Status RunLine(std::string_view line, const Context& context) {
+  SplitLine split = Split(line);
+  std::string_view body = split.body;
+  std::size_t start = 0;
+  while (start < body.size() && Blank(body[start])) ++start;
+  std::size_t end = start;
+  while (end < body.size() && !Blank(body[end])) ++end;
+  std::string_view word = body.substr(start, end - start);
+  std::string_view rest = body.substr(end);
+
+  // Everything is checked before the redirection is opened, so that a line
+  // the interpreter refuses creates no file.
+  Command command = Identify(word);
+  std::optional<DirRequest> dirRequest;
+  std::optional<std::string_view> argument;
+  switch (command) {
+    case Command::None:
+      return Status::Ok;
+    case Command::Exit:
+      return Status::Exit;
+    case Command::Unknown:
+      Say(context, kBadCommand);
+      return Status::Failed;
+    case Command::Dir:
+      dirRequest = ParseDir(rest, context);
+      if (!dirRequest) return Status::Failed;
+      break;
+    case Command::Del:
+    case Command::Rename:
+      argument = Argument(rest);
+      if (!argument || argument->empty()) {
+        Say(context, kMissing);
+        return Status::Failed;
+      }
+      break;
+  }
+
+  std::optional<int> redirected;
+  if (!split.target.empty()) {
+    redirected = OpenTarget(context, split.target, split.append);
+    if (!redirected) {
+      Say(context, kCreationError);
+      return Status::Failed;
+    }
+  }
+  Output out(redirected ? *redirected : context.out, redirected.has_value());
+
+  switch (command) {
+    case Command::Dir:
+      return RunDir(*dirRequest, context, out.fd());
+    case Command::Del:
+      return RunDel(*argument, context);
+    case Command::Rename:
+      return RunRename(*argument, context);
+    default:
+      return Status::Ok;
+  }
+}
+
+namespace {
+
+std::string Prompt(const Context& context) {
+  if (context.directory == AT_FDCWD) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf)) return std::string(buf) + ">";
+  }
+  return ">";
+}
+
+}  // namespace
+
+int RunSession(int in, const Context& context) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    WriteAll(context.out, Prompt(context));
+    std::size_t lineEnd;
+    bool ended = false;
+    while ((lineEnd = pending.find('\n')) == std::string::npos) {
+      ssize_t n = read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    if (ended) {
+      // A last line without its line end still counts.
+      WriteAll(context.out, "\r\n");
+      if (!pending.empty()) {
+        if (pending.back() == '\r') pending.pop_back();
+        RunLine(pending, context);
+      }
+      return 0;
+    }
+    std::string line = pending.substr(0, lineEnd);
+    pending.erase(0, lineEnd + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (RunLine(line, context) == Status::Exit) return 0;
+  }
+}
+
+int Main(const std::vector<std::string>& arguments, const Context& context) {
+  if (arguments.empty()) return RunSession(0, context);
+  if (!EqualsWord(arguments[0], "/C")) {
+    Say(context, kInvalidSwitch);
+    return 2;
+  }
+  std::string line;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (i > 1) line += ' ';
+    line += arguments[i];
+  }
+  return RunLine(line, context) == Status::Failed ? 1 : 0;
+}
+
+}  // namespace fzcmd

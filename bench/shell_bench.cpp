@@ -1,0 +1,82 @@
+// One RunShellCommand through the bundled fzcmd, as the tool runs two for
+// every file it tags. Wall time: the child's work is not this process's CPU time.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/error.h"
+#include "runtime/shell.h"
+#include "runtime/startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory made current, with the interpreter's messages sent
+// to /dev/null so they do not mix with the figures.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "fzbench.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+      std::ofstream(path_ / name) << "x";
+    std::ofstream(path_ / "TEMP.DIR", std::ios::binary) << "\r\n";
+    savedCwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 10);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 2);
+    close(null);
+    if (chdir(path_.c_str()) != 0) std::abort();
+  }
+  ~Scratch() {
+    if (fchdir(savedCwd_) != 0) std::abort();
+    dup2(savedErr_, 2);
+    close(savedErr_);
+    close(savedCwd_);
+    fs::remove_all(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  int savedCwd_ = -1;
+  int savedErr_ = -1;
+};
+
+void Run(benchmark::State& state, const char* command) {
+  fz::ResetServices();
+  Scratch scratch;
+  fz::Text line(command);
+  int sinceEmptied = 0;
+  for (auto _ : state) {
+    try {
+      fz::RunShellCommand(line);
+    } catch (const fz::RunEnd&) {
+      state.SkipWithError("the interpreter could not be started");
+      break;
+    }
+    if (++sinceEmptied == 1000) {  // keep the work list small
+      state.PauseTiming();
+      std::ofstream(scratch.path() / "TEMP.DIR", std::ios::binary | std::ios::trunc) << "\r\n";
+      sinceEmptied = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_DelOfMissingFile(benchmark::State& state) { Run(state, "DEL TEMP.TMP"); }
+void BM_SmallListing(benchmark::State& state) { Run(state, "DIR /B *.txt>>TEMP.DIR"); }
+
+BENCHMARK(BM_DelOfMissingFile)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SmallListing)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

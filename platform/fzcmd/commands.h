@@ -1,0 +1,52 @@
+// fzcmd's commands as a library: one command line at a time, on given
+// descriptors, so that they can run in a child (the fzcmd program) or in
+// the caller's own process.
+//
+// A line is one command whose first word names it (any case). An output
+// redirection is recognised only at the very end of the line: ">" or ">>"
+// and a target holding no blank and no ">". Nothing else is an operator, so
+// no part of a pattern or a file name can act as anything but text.
+#pragma once
+
+#include <fcntl.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fzcmd {
+
+struct Context {
+  int directory = AT_FDCWD;  // relative names are taken from here
+  int out = 1;               // listings (unless redirected)
+  int err = 2;               // messages; never redirected
+};
+
+enum class Status { Ok, Failed, Exit };
+
+// Runs one command line. Commands: DIR /B [pattern], DEL or ERASE name,
+// RENAME or REN source target, EXIT.
+Status RunLine(std::string_view line, const Context& context = {});
+
+// Reads commands from `in`, one a line, each after a prompt on context.out,
+// until EXIT or the end of the input. Returns the exit status (0).
+int RunSession(int in, const Context& context = {});
+
+// The program: "/C" (any case) and the words of one command line, joined by
+// blanks; or no arguments for a session. Returns the exit status: 0 when the
+// command did its work, 1 when it failed, 2 for arguments it does not take.
+int Main(const std::vector<std::string>& arguments, const Context& context = {});
+
+// The parts of a line, as the grammar above splits it.
+struct SplitLine {
+  std::string_view body;       // the line without its redirection
+  std::string_view target;     // empty: not redirected
+  bool append = false;         // ">>" rather than ">"
+};
+SplitLine Split(std::string_view line);
+
+// "*" any run of bytes, "?" one byte, ASCII case ignored; a pattern ending in
+// ".*" also matches a name without a dot (so "*.*" matches every name).
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+}  // namespace fzcmd

@@ -1,0 +1,211 @@
+#include "platform/fzcmd/names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fzcmd/commands.h"
+
+namespace fzcmd {
+
+namespace {
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Glob(std::string_view pattern, std::string_view name) {
+  // Greedy with one back-track point: linear in practice, never exponential.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+// A name the system would cut short at its byte 0 must not reach it.
+bool Passable(std::string_view name) {
+  return !name.empty() && name.find('\0') == std::string_view::npos;
+}
+
+int OpenDirectoryAt(int dir, const std::string& name) {
+  for (;;) {
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+bool IsRegularAt(int dir, const char* name, unsigned char type) {
+  if (type == DT_REG) return true;
+  if (type != DT_UNKNOWN) return false;
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectoryAt(int dir, const char* name) {
+  struct stat st;
+  return fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every entry of the directory with its type, "." and ".." left out.
+template <typename Visit>
+bool ForEachEntry(int dir, Visit visit) {
+  int fd = OpenDirectoryAt(dir, ".");
+  if (fd < 0) return false;
+  DIR* stream = fdopendir(fd);
+  if (!stream) {
+    close(fd);
+    return false;
+  }
+  while (dirent* entry = readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    visit(entry->d_name, entry->d_type);
+  }
+  closedir(stream);
+  return true;
+}
+
+}  // namespace
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  if (Glob(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return Glob(pattern.substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (owned_) close(fd_);
+    fd_ = other.fd_;
+    owned_ = other.owned_;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (owned_) close(fd_);
+}
+
+PathParts SplitPath(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsSeparator(path[i - 1])) --i;
+  return {path.substr(0, i), path.substr(i)};
+}
+
+std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory) {
+  if (directory.empty()) return Directory(base, false);
+  Directory current(base, false);
+  std::size_t i = 0;
+  if (IsSeparator(directory[0])) {
+    int fd = OpenDirectoryAt(AT_FDCWD, "/");
+    if (fd < 0) return std::nullopt;
+    current = Directory(fd, true);
+  }
+  while (i < directory.size()) {
+    while (i < directory.size() && IsSeparator(directory[i])) ++i;
+    std::size_t start = i;
+    while (i < directory.size() && !IsSeparator(directory[i])) ++i;
+    std::string_view component = directory.substr(start, i - start);
+    if (component.empty()) break;
+    if (!Passable(component)) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    std::string name(component);
+    int fd = OpenDirectoryAt(current.fd(), name);
+    if (fd < 0 && errno == ENOENT && component != "." && component != "..") {
+      std::vector<std::string> candidates;
+      ForEachEntry(current.fd(), [&](const char* entry, unsigned char) {
+        if (EqualIgnoringCase(entry, component) && IsDirectoryAt(current.fd(), entry))
+          candidates.emplace_back(entry);
+      });
+      if (candidates.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+      }
+      name = *std::min_element(candidates.begin(), candidates.end());
+      fd = OpenDirectoryAt(current.fd(), name);
+    }
+    if (fd < 0) return std::nullopt;
+    current = Directory(fd, true);
+  }
+  return current;
+}
+
+std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wildcards) {
+  std::vector<std::string> names;
+  bool dotNames = !pattern.empty() && pattern[0] == '.';
+  ForEachEntry(dir, [&](const char* entry, unsigned char type) {
+    std::string_view name = entry;
+    if (name[0] == '.' && !dotNames) return;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
+      return;
+    if (!(wildcards ? MatchesPattern(pattern, name) : EqualIgnoringCase(pattern, name))) return;
+    if (!IsRegularAt(dir, entry, type)) return;
+    names.emplace_back(name);
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> FindFile(int dir, std::string_view name) {
+  std::vector<std::string> files = SelectFiles(dir, name, false);
+  if (files.empty()) return std::nullopt;
+  auto exact = std::find(files.begin(), files.end(), name);
+  return exact != files.end() ? *exact : files.front();
+}
+
+std::string OutputName(int dir, std::string_view name) {
+  std::string exact(name);
+  struct stat st;
+  if (!Passable(name) || fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  if (auto file = FindFile(dir, name)) return *file;
+  return exact;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace fzcmd

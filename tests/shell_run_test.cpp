@@ -1,0 +1,163 @@
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "runtime/error.h"
+#include "runtime/shell.h"
+#include "runtime/startup.h"
+#include "tests/support/fake_processes.h"
+#include "tests/support/platform_scope.h"
+#include "tests/support/shell_doubles.h"
+
+namespace fz::testing {
+namespace {
+
+// What happened around the child, in order.
+std::vector<std::string> gEvents;
+
+class RunShell : public ::testing::Test {
+ protected:
+  RunShell() : scope_(Platform{&system_, &terminal_, LinuxFileSystem(), &processes_}) {
+    gEvents.clear();
+    system_.programDirectory = "/opt/fz";
+    system_.onStdout = [](const std::string& bytes) { gEvents.push_back("stdout " + bytes); };
+    processes_.onRun = [](const ChildRequest&) { gEvents.push_back("child"); };
+  }
+
+  void Hooks() {
+    auto& before = ServiceHooks.BeforeChildHooks;
+    before.Slot(1) = [] { gEvents.push_back("before 1"); };
+    before.Slot(2) = [] { gEvents.push_back("before 2"); };
+    before.Slot(4) = [] { gEvents.push_back("before 4"); };
+    auto& after = ServiceHooks.AfterChildHooks;
+    after.Slot(1) = [] { gEvents.push_back("after 1"); };
+    after.Slot(3) = [] { gEvents.push_back("after 3"); };
+  }
+
+  ScriptedSystem system_;
+  SilentTerminal terminal_;
+  FakeProcesses processes_;
+  PlatformScope scope_;
+};
+
+TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
+  struct Case {
+    std::string command;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" dir /b A b ", true},
+      {std::string(124, 'x'), true},
+      {std::string(125, 'x'), false},
+      {std::string(300, 'x'), false},
+      {std::string("DIR /B a\0b>>TEMP.DIR", 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.size());
+    ResetErrorState();
+    processes_.requests.clear();
+    gEvents.clear();
+    Hooks();
+    if (c.runs) {
+      RunShellCommand(Text(c.command));
+      ASSERT_EQ(processes_.requests.size(), 1u);
+      std::vector<std::string> tail;
+      if (!c.command.empty()) tail = {"/C", c.command};
+      EXPECT_EQ(processes_.requests[0].arguments, tail);
+    } else {
+      EXPECT_THROW(RunShellCommand(Text(c.command)), RunEnd);
+      EXPECT_EQ(PendingErrorNumber, 5);
+      EXPECT_TRUE(processes_.requests.empty());
+      // Refused before anything else: no hand-over, only the report.
+      ASSERT_EQ(gEvents.size(), 1u);
+      EXPECT_NE(gEvents[0].find("Illegal function call"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RunShell, InterpreterIsTheFirstExactComspecElseFzcmdBesideTheProgram) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string directory;
+    std::string program;
+  };
+  const Case cases[] = {
+      {{"PATH=/bin"}, "/opt/fz", "/opt/fz/fzcmd"},
+      {{"comspec=/bin/evil"}, "/opt/fz", "/opt/fz/fzcmd"},
+      {{"Comspec=/bin/evil", "XCOMSPEC=/x", "COMSPEC =/y"}, "/opt/fz", "/opt/fz/fzcmd"},
+      {{"COMSPEC=/a b/c", "COMSPEC=/second"}, "/opt/fz", "/a b/c"},
+      {{"comspec=/x", "COMSPEC=/y=z"}, "/opt/fz", "/y=z"},
+      {{"COMSPEC="}, "/opt/fz", ""},
+      {{}, "/", "/fzcmd"},
+      // Never a "fzcmd" of whatever the current directory is.
+      {{}, ".", ""},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    processes_.requests.clear();
+    system_.environment = c.environment;
+    system_.programDirectory = c.directory;
+    RunShellCommand("DEL TEMP.TMP");
+    ASSERT_EQ(processes_.requests.size(), 1u);
+    EXPECT_EQ(processes_.requests[0].program, c.program);
+    EXPECT_EQ(processes_.requests[0].environment, c.environment);
+  }
+}
+
+TEST_F(RunShell, StepsAsideAroundTheChildAndEchoesNo87AfterIt) {
+  system_.environment = {"NO87=  coprocessor off"};
+  Hooks();
+  RunShellCommand("DEL TEMP.TMP");
+  RunShellCommand("DEL TEMP.TMP");
+  const std::vector<std::string> once = {"before 1", "before 2", "before 4", "child",
+                                         "stdout coprocessor off\r\n", "after 1", "after 3"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(gEvents, twice);
+}
+
+TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {
+  struct Case {
+    ChildOutcome outcome;
+    int error;  // 0: none
+    const char* text;
+  };
+  const Case cases[] = {
+      {ChildOutcome::Ran, 0, ""},
+      {ChildOutcome::OutOfMemory, 7, "Out of memory"},
+      {ChildOutcome::CannotStart, 5, "Illegal function call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ResetErrorState();
+    gEvents.clear();
+    Hooks();
+    processes_.outcome = c.outcome;
+    if (c.error == 0) {
+      RunShellCommand("RENAME A TEMP.TMP");
+      EXPECT_EQ(gEvents.back(), "after 3");
+      continue;
+    }
+    EXPECT_THROW(RunShellCommand("RENAME A TEMP.TMP"), RunEnd);
+    EXPECT_EQ(PendingErrorNumber, c.error);
+    ASSERT_EQ(gEvents.size(), 7u);
+    EXPECT_EQ(gEvents[5], "after 3");
+    EXPECT_NE(gEvents[6].find(c.text), std::string::npos);
+  }
+}
+
+TEST(ChildStart, WantOfMemoryOrProcessRoomIsOutOfMemory) {
+  EXPECT_EQ(ClassifyStartFailure(ENOMEM), ChildOutcome::OutOfMemory);
+  EXPECT_EQ(ClassifyStartFailure(EAGAIN), ChildOutcome::OutOfMemory);
+  for (int error : {ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP, E2BIG, ETXTBSY})
+    EXPECT_EQ(ClassifyStartFailure(error), ChildOutcome::CannotStart) << error;
+}
+
+}  // namespace
+}  // namespace fz::testing
