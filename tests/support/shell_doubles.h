@@ -28,8 +28,16 @@ class ScriptedSystem final : public System {
   }
   bool StdoutIsTerminal() override { return false; }
   bool StdinIsTerminal() override { return false; }
+  void PauseBriefly() override {}
   void DiscardTypeAhead() override {}
   int ReadKey() override { return -1; }
+  bool InstallHandlers(FaultHandler) override { return true; }
+  void RestoreHandlers() override {}
+  int StopSignal() override { return 0; }
+  Trap RunTrapped(void (*body)()) override {
+    body();
+    return {};
+  }
   CodeAddress LocateCode(const void* address) override { return real_->LocateCode(address); }
   [[noreturn]] void Exit(int status) override {
     real_->Exit(status);
@@ -59,6 +67,7 @@ class SilentTerminal final : public Terminal {
   TerminalSize Size() override { return {}; }
   bool Utf8() override { return false; }
   void Write(std::string_view) override {}
+  void SetCursorVisible(bool) override {}
   std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
   void Restore() override {}
   void EmergencyRestore() override {}
