@@ -1,0 +1,218 @@
+// The whole tool, run as a real program in a fresh directory.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace fz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::map<std::string, std::string>;
+
+std::string AllByteValues() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+Files ReadAll(const fs::path& dir) {
+  Files files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadFileBytes(e.path());
+  return files;
+}
+
+struct ToolRun {
+  TempDir dir;
+  RunResult result;
+  Files before;
+
+  ToolRun(const Files& files, const std::vector<std::string>& args) {
+    for (const auto& [name, bytes] : files) {
+      fs::create_directories((dir / name).parent_path());
+      WriteFileBytes(dir / name, bytes);
+    }
+    before = ReadAll(dir.path());
+    RunOptions options;
+    options.directory = dir.path();
+    result = RunProgram(BuildPath("fenzulik"), args, options);
+  }
+  std::string File(const std::string& name) const { return ReadFileBytes(dir / name); }
+  bool Exists(const std::string& name) const { return fs::exists(dir / name); }
+};
+
+const std::string kTag = "%AO";
+
+TEST(Tool, TagsEveryMatchedFileWhateverItHolds) {
+  std::string odd = std::string("a\0b\rc\nd\x1a" "e", 9);
+  ToolRun run({{"list.txt", "*.dat\r\n"},
+           {"one.dat", odd},
+           {"two.dat", AllByteValues()},
+           {"empty.dat", ""},
+           {"tagged.dat", "%AOalready"},
+           {"other.txt", "untouched"}},
+          {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("one.dat"), kTag + odd);
+  EXPECT_EQ(run.File("two.dat"), kTag + AllByteValues());
+  EXPECT_EQ(run.File("empty.dat"), kTag);
+  EXPECT_EQ(run.File("tagged.dat"), "%AO%AOalready");
+  EXPECT_EQ(run.File("other.txt"), "untouched");
+  EXPECT_EQ(run.File("list.txt"), "*.dat\r\n");
+  // Sorted by bytes; the work list starts with its empty line.
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\nempty.dat\r\none.dat\r\ntagged.dat\r\ntwo.dat\r\n");
+  EXPECT_EQ(run.File("TEMP.TMP"), AllByteValues());
+  EXPECT_EQ(run.result.out, "\r\nempty.dat\r\none.dat\r\ntagged.dat\r\ntwo.dat\r\n");
+}
+
+TEST(Tool, TwoLinesMatchingOneFileTagItTwiceAndKeepItsNameAndMode) {
+  TempDir dir;
+  WriteFileBytes(dir / "list.txt", "Mixed.Case.Name\r\nmixed.*\r\n");
+  WriteFileBytes(dir / "Mixed.Case.Name", "body");
+  chmod((dir / "Mixed.Case.Name").c_str(), 0640);
+  RunOptions options;
+  options.directory = dir.path();
+  RunResult r = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "Mixed.Case.Name"), "%AO%AObody");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "Mixed.Case.Name").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Mixed.Case.Name", "TEMP.DIR", "TEMP.TMP", "list.txt"}));
+}
+
+struct ListCase {
+  const char* what;
+  std::string list;
+  std::string out;       // standard output, exactly
+  std::string tempDir;   // TEMP.DIR afterwards
+  std::string a;         // a.dat afterwards
+  std::string b;         // b.dat afterwards
+};
+
+class ListFiles : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListFiles, AreReadAsTheyAreWritten) {
+  const ListCase& c = GetParam();
+  ToolRun run({{"list.txt", c.list}, {"a.dat", "A"}, {"b.dat", "B"}}, {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.result.out, c.out);
+  EXPECT_EQ(run.File("TEMP.DIR"), c.tempDir);
+  EXPECT_EQ(run.File("a.dat"), c.a);
+  EXPECT_EQ(run.File("b.dat"), c.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ListFiles,
+    ::testing::Values(
+        ListCase{"empty", "", "EMPTY FILE\r\n", "\r\n", "A", "B"},
+        ListCase{"only Ctrl-Z", "\x1a", "EMPTY FILE\r\n", "\r\n", "A", "B"},
+        ListCase{"empty lines only", "\r\n\r\n\r\n", "\r\n", "\r\n", "A", "B"},
+        ListCase{"CR LF ends", "a.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
+                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        ListCase{"LF ends", "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
+                 "%AOA", "%AOB"},
+        ListCase{"CR ends", "a.dat\rb.dat\r", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
+                 "%AOA", "%AOB"},
+        ListCase{"Ctrl-Z after the first line", "a.dat\r\n\x1a" "b.dat\r\n", "\r\na.dat\r\n",
+                 "\r\na.dat\r\n", "%AOA", "B"},
+        ListCase{"empty lines between patterns", "\r\na.dat\r\n\r\n\r\nb.dat\r\n",
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(Tool, ListFileNamedInLowerCaseIsFoundOnDisk) {
+  ToolRun run({{"my list.txt", "a.dat\r\n"}, {"a.dat", "A"}}, {"my", "list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("a.dat"), "%AOA");
+}
+
+TEST(Tool, MissingListFileReportsFileNotFound) {
+  ToolRun run({{"a.dat", "A"}}, {"nothing.txt"});
+  EXPECT_EQ(run.result.exitStatus, 53);
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\n");
+  ASSERT_EQ(run.result.out.size(), std::string("\r\nFile not found in module FENZULIK at address 0000:0000\r\n").size())
+      << run.result.out;
+  EXPECT_EQ(run.result.out.rfind("\r\nFile not found in module FENZULIK at address ", 0), 0u);
+  EXPECT_EQ(run.File("a.dat"), "A");
+}
+
+TEST(Tool, OverlongListLineEndsTheRunAfterTheLinesBeforeIt) {
+  std::string longLine(108, 'x');
+  ToolRun run({{"list.txt", "a.dat\r\n" + longLine + "\r\nb.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
+          {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 5);
+  EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
+      << run.result.out;
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
+  EXPECT_EQ(run.File("a.dat"), "A");
+  EXPECT_EQ(run.File("b.dat"), "B");
+}
+
+TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {
+  ToolRun run({{"list.txt", "*.*\r\n"}, {"TEMP.TMP", "old holding copy"}, {"z.dat", "Z"}}, {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\nTEMP.DIR\r\nTEMP.TMP\r\nlist.txt\r\nz.dat\r\n");
+  EXPECT_EQ(run.result.out, "\r\nTEMP.DIR\r\nTEMP.TMP\r\nlist.txt\r\nz.dat\r\n");
+  EXPECT_EQ(run.File("list.txt"), "%AO*.*\r\n");
+  EXPECT_EQ(run.File("z.dat"), "%AOZ");
+  EXPECT_EQ(run.File("TEMP.TMP"), "Z");
+}
+
+TEST(Tool, NamesThatAreNoFileOfThisDirectoryChangeNothing) {
+  ToolRun run({{"list.txt", "sub/*.dat\r\na.dat\r\n"}, {"sub/in.dat", "IN"}, {"a.dat", "A"}},
+          {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("sub/in.dat"), "IN");
+  EXPECT_FALSE(run.Exists("in.dat"));
+  EXPECT_EQ(run.File("a.dat"), "%AOA");
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na.dat\r\n");
+}
+
+TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
+  std::string list =
+      "a.dat & touch pwned\r\n"
+      "a.dat; rm -rf keep\r\n"
+      "a.dat | tee pwned\r\n"
+      "<keep/k.dat\r\n"
+      "> pwned\r\n"
+      "x >> pwned\r\n"
+      "$(touch pwned)\r\n"
+      "`touch pwned`\r\n"
+      "%PATH%\r\n"
+      "\"a.dat\"\r\n"
+      "x >>pwned2\r\n"
+      "b.dat\r\n";
+  ToolRun run({{"list.txt", list}, {"a.dat", "A"}, {"b.dat", "B"}, {"keep/k.dat", "K"}}, {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_FALSE(run.Exists("pwned"));
+  EXPECT_FALSE(run.Exists("pwned2"));
+  EXPECT_EQ(run.File("keep/k.dat"), "K");
+  EXPECT_EQ(run.File("a.dat"), "A");
+  EXPECT_EQ(run.File("b.dat"), "%AOB");
+  Files after = ReadAll(run.dir.path());
+  after.erase("TEMP.DIR");
+  after.erase("TEMP.TMP");
+  after.erase("b.dat");
+  Files before = run.before;
+  before.erase("b.dat");
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace fz::testing
