@@ -29,7 +29,7 @@ time_big() {  # $1: contender
   cd run
   local t0 t1
   case $1 in
-    fenzulik) printf 'big.bin\r\n' > list.txt; t0=$(now); "$tool" list.txt >/dev/null; t1=$(now) ;;
+    fenzulik) printf 'big.bin\r\n' > list.txt; t0=$(now); "$tool" list.txt >/dev/null 2>&1; t1=$(now) ;;
     sed) t0=$(now); sed -i '1s/^/%AO/' big.bin; t1=$(now) ;;
     cat) t0=$(now); prepend_cat big.bin; t1=$(now) ;;
   esac
@@ -42,7 +42,7 @@ time_small() {
   cd run
   local t0 t1
   case $1 in
-    fenzulik) printf '*.dat\r\n' > list.txt; t0=$(now); "$tool" list.txt >/dev/null; t1=$(now) ;;
+    fenzulik) printf '*.dat\r\n' > list.txt; t0=$(now); "$tool" list.txt >/dev/null 2>&1; t1=$(now) ;;
     sed) t0=$(now); sed -i '1s/^/%AO/' ./*.dat; t1=$(now) ;;
     cat) t0=$(now); for f in ./*.dat; do prepend_cat "$f"; done; t1=$(now) ;;
   esac
