@@ -174,14 +174,23 @@ TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {
   EXPECT_EQ(run.File("TEMP.TMP"), "Z");
 }
 
-TEST(Tool, NamesThatAreNoFileOfThisDirectoryChangeNothing) {
-  ToolRun run({{"list.txt", "sub/*.dat\r\na.dat\r\n"}, {"sub/in.dat", "IN"}, {"a.dat", "A"}},
-          {"list.txt"});
+TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
+  // "a+b.dat" and "x\\y.dat" are fine names here but no valid channel names,
+  // and the listing of sub/ gives a bare name that is no file of this directory.
+  ToolRun run({{"list.txt", "sub/*.dat\r\n*.dat\r\n"},
+               {"sub/in.dat", "IN"},
+               {"a.dat", "A"},
+               {"a+b.dat", "AB"},
+               {"x\\y.dat", "XY"}},
+              {"list.txt"});
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
   EXPECT_EQ(run.File("sub/in.dat"), "IN");
   EXPECT_FALSE(run.Exists("in.dat"));
+  EXPECT_EQ(run.File("a+b.dat"), "AB");
+  EXPECT_EQ(run.File("x\\y.dat"), "XY");
   EXPECT_EQ(run.File("a.dat"), "%AOA");
-  EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na.dat\r\n");
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na+b.dat\r\na.dat\r\nx\\y.dat\r\n");
+  EXPECT_EQ(run.File("TEMP.TMP"), "A");
 }
 
 TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
