@@ -15,13 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program that the terminal tests watch: two lines, the command from
+// The program that the terminal tests watch: three lines, the command from
 // FZ_TMUX_COMMAND, one more line. It is this test binary, started with a
 // filter that runs only the driver.
 void DriverProgram() {
   ClearScreen();
   PrintText("one");
   PrintText("two");
+  PrintText("three");
   const char* command = std::getenv("FZ_TMUX_COMMAND");
   RunShellCommand(Text(command ? command : ""));
   PrintText("after");
@@ -49,10 +50,10 @@ TEST(ShellTerminal, InterpreterMessageStaysAndTheNextLineFollowsIt) {
   ASSERT_EQ(tmux.WaitForExit(), 0);
   ASSERT_TRUE(tmux.WaitForText("after"));
   std::vector<std::string> screen = tmux.Screen();
-  int two = RowOf(screen, "two");
-  ASSERT_GT(two, 0);
-  EXPECT_EQ(RowOf(screen, "File not found"), two + 1);
-  EXPECT_EQ(RowOf(screen, "after"), two + 2);
+  int three = RowOf(screen, "three");
+  ASSERT_GT(three, 0);
+  EXPECT_EQ(RowOf(screen, "File not found"), three + 1);
+  EXPECT_EQ(RowOf(screen, "after"), three + 2);
 }
 
 TEST(ShellTerminal, ChildLeavingTheCursorOnTheLastRowScrollsOnce) {
@@ -70,16 +71,20 @@ TEST(ShellTerminal, ChildLeavingTheCursorOnTheLastRowScrollsOnce) {
                    {"COMSPEC=" + child.string(), "FZ_TMUX_GO=" + go.string(),
                     "FZ_TMUX_COMMAND=DEL X"});
   ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForText("two"));
-  int twoBefore = RowOf(tmux.Screen(), "two");
+  ASSERT_TRUE(tmux.WaitForText("three"));
+  int threeBefore = RowOf(tmux.Screen(), "three");
+  ASSERT_GT(threeBefore, 2);
   WriteFileBytes(go, "");
   ASSERT_EQ(tmux.WaitForExit(), 0);
   ASSERT_TRUE(tmux.WaitForText("after"));
   std::vector<std::string> screen = tmux.Screen();
   ASSERT_EQ(screen.size(), 25u);
-  EXPECT_EQ(screen[23], "after");  // row H - 1, column 1
+  // "after" went to row H - 1, column 1, once the window had scrolled; its own
+  // line end on the window bottom then scrolled it up to row H - 2.
+  EXPECT_EQ(screen[22], "after");
+  EXPECT_EQ(screen[23], "");
   EXPECT_EQ(screen[24], "");
-  EXPECT_EQ(RowOf(screen, "two"), twoBefore - 1);
+  EXPECT_EQ(RowOf(screen, "three"), threeBefore - 2);
 }
 
 }  // namespace
