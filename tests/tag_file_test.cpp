@@ -257,5 +257,50 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
   }
 }
 
+TEST(TagFile, AFileMovedBackAfterALetterCaseClashThatCannotReturnEndsTheRun) {
+  TagRig rig;
+  Put(rig.dir / "a.txt", "lower");
+  Put(rig.dir / "A.TXT", "upper");
+  rig.files.Fail(FileCall::Rename, FileFailure::AlreadyExists);
+
+  EXPECT_FALSE(rig.Tag("a.txt"));
+  EXPECT_EQ(PendingErrorNumber, 58);
+  // The next call's delete would take the only copy; the run ends before it.
+  EXPECT_EQ(rig.Read("TEMP.TMP"), "lower");
+  EXPECT_EQ(rig.Read("A.TXT"), "upper");
+  EXPECT_NE(rig.Shown().find(kKeptNotice), std::string::npos);
+}
+
+TEST(TagFile, AFileThatCannotBeSeenAfterTheMoveIsPutBackNotOpened) {
+  // The first look finds the file; one of the two looks after the commands
+  // (at the name, at TEMP.TMP) fails.
+  for (int skip : {1, 2}) {
+    SCOPED_TRACE(skip);
+    TagRig rig;
+    Put(rig.dir / "f", "former");
+    rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, skip);
+
+    EXPECT_TRUE(rig.Tag("f"));
+    EXPECT_EQ(rig.Read("f"), "former");
+    EXPECT_FALSE(fs::exists(rig.dir / "TEMP.TMP"));
+    EXPECT_EQ(rig.files.Count(FileCall::Open), 0u);
+    EXPECT_NE(rig.Shown().find("passed over"), std::string::npos);
+  }
+}
+
+TEST(TagFile, AnOpenThatFindsAnotherFileWritesNothingAndPutsTheFileBack) {
+  TagRig rig;
+  Put(rig.dir / "a.txt", "lower");
+  Put(rig.dir / "A.TXT", "");
+  // The look for another spelling of the name fails, so the open finds A.TXT.
+  rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, 3);
+
+  EXPECT_FALSE(rig.Tag("a.txt"));
+  EXPECT_EQ(PendingErrorNumber, 58);
+  EXPECT_EQ(rig.Read("a.txt"), "lower");
+  EXPECT_EQ(rig.Read("A.TXT"), "");
+  EXPECT_EQ(rig.Tree().size(), 2u);
+}
+
 }  // namespace
 }  // namespace fz::testing

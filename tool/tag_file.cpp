@@ -7,6 +7,7 @@
 #include "runtime/binary.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/text_lines.h"
 #include "tool/tool.h"
@@ -33,6 +34,8 @@ bool IsScratchName(const Text& name) {
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 
+constexpr std::string_view kKept = "  not put back: its former content is in TEMP.TMP";
+
 // The absolute path of `name` when it is a valid channel name for a regular
 // file of the current directory, spelt exactly as on disk.
 std::optional<std::string> FileOfCurrentDirectory(const Text& name) {
@@ -49,6 +52,19 @@ std::optional<std::string> FileOfCurrentDirectory(const Text& name) {
 
 std::string Sibling(const std::string& path, std::string_view name) {
   return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
+
+// The holding file must go back under the name. When it cannot, it is the
+// only copy and the next "DEL TEMP.TMP" would remove it, so the run ends here.
+// Unless `surelyHeld`, a name that is there or a holding file that is not
+// means the file never moved.
+void MoveBack(const std::string& holding, const std::string& path, bool surelyHeld) {
+  FileFailure f = Os().files->RenameNoReplace(holding, path);
+  if (f == FileFailure::None) return;
+  if (!surelyHeld && (f == FileFailure::AlreadyExists || f == FileFailure::FileNotFound)) return;
+  PrintText(kKept);
+  if (IsDeviceFault(f)) DeviceFaultHandler(f);
+  RaiseRunError(f == FileFailure::AlreadyExists ? 58 : 75);
 }
 
 // Whatever ends the run after the file was moved aside, its name gets its
@@ -89,22 +105,28 @@ void TagFile(const Text& name) {
   RunShellCommand("DEL TEMP.TMP");
   RunShellCommand(Text("RENAME ") + name + Text(" TEMP.TMP"));
 
-  FileFacts held = Os().files->Stat(holding, /*followLinks=*/false);
-  bool nameLeft = Os().files->Stat(*path, false).exists();
-  if (nameLeft || !held.exists() || !held.regular) {
+  // Only a name surely gone with a file in its place counts as moved; a look
+  // that fails must not lead to an open of a file that is still there.
+  FileFacts left = Os().files->Stat(*path, false);
+  FileFacts held = Os().files->Stat(holding, false);
+  if (left.failure != FileFailure::FileNotFound || !held.exists() || !held.regular) {
+    if (!left.exists() && (held.regular || !held.exists())) MoveBack(holding, *path, false);
     Notice("it could not be moved aside");
     return;
   }
   // The open below finds an existing file under any spelling of the name; one
   // that differs only in case would be overwritten, so the move is undone.
   if (Os().files->Stat(Os().files->MatchNameCase(*path), false).exists()) {
-    Os().files->RenameNoReplace(holding, *path);
+    MoveBack(holding, *path, true);
     Notice("another file has the same name in other letter case");
     return;
   }
 
   PutBack putBack(*path, holding);
   OpenChannel(name, 1, -1, Binary);
+  // Only a new file under this very name may be written: a look above that
+  // failed may have let the open find another.
+  if (FindChannel(1)->fullName != *path || ChannelFileFacts(1).size != 0) RaiseRunError(58);
   OpenChannel("TEMP.TMP", 2, -1, Binary);
   Text tag = "%AO";
   WriteBytes(1, 1, tag);
