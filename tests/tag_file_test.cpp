@@ -190,6 +190,23 @@ TEST(TagFile, AFailureAfterTheMovePutsTheFileBackWithItsModeAndEndsTheRun) {
   }
 }
 
+TEST(TagFile, WhenThePartialFileCannotGoTheHoldingFileStaysAndTheUserIsTold) {
+  const std::string content = Large(100000);
+  for (FileCall refused : {FileCall::Remove, FileCall::Rename}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    TagRig rig;
+    Put(rig.dir / "data.bin", content);
+    rig.files.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2).Fail(refused, FileFailure::IoError);
+
+    EXPECT_FALSE(rig.Tag("data.bin"));
+    EXPECT_EQ(PendingErrorNumber, 61);
+    EXPECT_EQ(rig.Read("TEMP.TMP"), content);
+    std::size_t report = rig.Shown().find("Disk full");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_NE(rig.Shown().find(kKeptNotice, report), std::string::npos) << rig.Shown();
+  }
+}
+
 TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
   struct Case {
     const char* what;

@@ -67,27 +67,17 @@ void MoveBack(const std::string& holding, const std::string& path, bool surelyHe
   RaiseRunError(f == FileFailure::AlreadyExists ? 58 : 75);
 }
 
-// Whatever ends the run after the file was moved aside, its name gets its
-// former content back from the holding file. Runs while the run unwinds, so
-// it raises nothing.
-class PutBack {
- public:
-  PutBack(std::string path, std::string holding)
-      : path_(std::move(path)), holding_(std::move(holding)) {}
-  ~PutBack() {
-    if (!armed_) return;
-    Os().files->Remove(path_);
-    Os().files->RenameNoReplace(holding_, path_);
-  }
-  PutBack(const PutBack&) = delete;
-  PutBack& operator=(const PutBack&) = delete;
-  void Disarm() { armed_ = false; }
-
- private:
-  std::string path_;
-  std::string holding_;
-  bool armed_ = true;
-};
+// After a failure (its report written): only the file this call made may be
+// removed to free the name; anything else stays, and the user is told where
+// the content is. Raises nothing, so the failure's own end goes on.
+void PutBack(const std::string& path, const std::string& holding,
+             const std::optional<FileFacts>& made, const Text& kept) {
+  FileFacts now = Os().files->Stat(path, false);
+  bool ours = now.exists() && now.regular &&
+              (made ? now.device == made->device && now.inode == made->inode : now.size == 0);
+  bool free = !now.exists() || (ours && Os().files->Remove(path) == FileFailure::None);
+  if (!free || Os().files->RenameNoReplace(holding, path) != FileFailure::None) PrintText(kept);
+}
 
 }  // namespace
 
@@ -122,25 +112,33 @@ void TagFile(const Text& name) {
     return;
   }
 
-  PutBack putBack(*path, holding);
-  OpenChannel(name, 1, -1, Binary);
-  // Only a new file under this very name may be written: a look above that
-  // failed may have let the open find another.
-  if (FindChannel(1)->fullName != *path || ChannelFileFacts(1).size != 0) RaiseRunError(58);
-  OpenChannel("TEMP.TMP", 2, -1, Binary);
-  Text tag = "%AO";
-  WriteBytes(1, 1, tag);
-  Text bytes;
-  do {
-    bytes = ReadBytes(kCopyTransfer, 2);
-    WriteBytes(1, bytes);
-  } while (!AtEndOfFile(2));
-  SetChannelPermissions(1, held.permissions);
-  // The next "DEL TEMP.TMP" removes the only other copy.
-  SyncChannel(1);
-  CloseChannel({1});
-  CloseChannel({2});
-  putBack.Disarm();
+  // Built before the copy, so that a failure for want of room can still say it.
+  const Text kept = kKept;
+  std::optional<FileFacts> made;
+  try {
+    OpenChannel(name, 1, -1, Binary);
+    // Only a new file under this very name may be written: a look above that
+    // failed may have let the open find another.
+    FileFacts opened = ChannelFileFacts(1);
+    if (FindChannel(1)->fullName != *path || opened.size != 0) RaiseRunError(58);
+    made = opened;
+    OpenChannel("TEMP.TMP", 2, -1, Binary);
+    Text tag = "%AO";
+    WriteBytes(1, 1, tag);
+    Text bytes;
+    do {
+      bytes = ReadBytes(kCopyTransfer, 2);
+      WriteBytes(1, bytes);
+    } while (!AtEndOfFile(2));
+    SetChannelPermissions(1, held.permissions);
+    // The next "DEL TEMP.TMP" removes the only other copy.
+    SyncChannel(1);
+    CloseChannel({1});
+    CloseChannel({2});
+  } catch (...) {
+    PutBack(*path, holding, made, kept);
+    throw;
+  }
 }
 
 }  // namespace fz
