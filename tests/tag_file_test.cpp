@@ -241,6 +241,9 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
          Put(d / "sub" / "only.txt", "s");
        },
        "only.txt", true},
+      {"a name too long for the rename command",
+       [](const fs::path& d) { Put(d / std::string(109, 'n'), "n"); }, std::string(109, 'n'),
+       true},
       {"a holding name taken by a directory",
        [](const fs::path& d) {
          Put(d / "f", "f");
@@ -272,6 +275,14 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
     EXPECT_EQ(rig.Shown().find("passed over") != std::string::npos, c.notice) << rig.Shown();
     EXPECT_EQ(PendingErrorNumber, 0);
   }
+}
+
+TEST(TagFile, TheLongestNameTheRenameCommandHoldsIsTagged) {
+  TagRig rig;
+  std::string name(kMaxCommandLength - 16, 'n');
+  Put(rig.dir / name, "n");
+  EXPECT_TRUE(rig.Tag(name));
+  EXPECT_EQ(rig.Read(name), "%AOn");
 }
 
 TEST(TagFile, AFileMovedBackAfterALetterCaseClashThatCannotReturnEndsTheRun) {

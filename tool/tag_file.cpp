@@ -18,6 +18,8 @@ namespace {
 
 // A copy transfer: the largest a text value holds.
 constexpr std::int16_t kCopyTransfer = 32767;
+// "RENAME " + name + " TEMP.TMP" must fit one interpreter line.
+constexpr std::size_t kLongestName = kMaxCommandLength - 16;
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,6 +87,10 @@ void TagFile(const Text& name) {
   // The work list may name the scratch files themselves; tagging them would
   // eat the list being read or copy the holding file onto itself.
   if (IsScratchName(name)) return;
+  if (name.size() > kLongestName) {
+    Notice("name too long for the rename");
+    return;
+  }
   std::optional<std::string> path = FileOfCurrentDirectory(name);
   if (!path) {
     Notice("not a file of the current directory");
