@@ -7,6 +7,7 @@
 #include "runtime/binary.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/text_lines.h"
 #include "tool/tool.h"
@@ -17,6 +18,8 @@ namespace {
 
 // A copy transfer: the largest a text value holds.
 constexpr std::int16_t kCopyTransfer = 32767;
+// "RENAME " + name + " TEMP.TMP" must fit one interpreter line.
+constexpr std::size_t kLongestName = kMaxCommandLength - 16;
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,6 +35,8 @@ bool IsScratchName(const Text& name) {
 }
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
+
+constexpr std::string_view kKept = "  not put back: its former content is in TEMP.TMP";
 
 // The absolute path of `name` when it is a valid channel name for a regular
 // file of the current directory, spelt exactly as on disk.
@@ -51,27 +56,30 @@ std::string Sibling(const std::string& path, std::string_view name) {
   return path.substr(0, path.rfind('/') + 1) + std::string(name);
 }
 
-// Whatever ends the run after the file was moved aside, its name gets its
-// former content back from the holding file. Runs while the run unwinds, so
-// it raises nothing.
-class PutBack {
- public:
-  PutBack(std::string path, std::string holding)
-      : path_(std::move(path)), holding_(std::move(holding)) {}
-  ~PutBack() {
-    if (!armed_) return;
-    Os().files->Remove(path_);
-    Os().files->RenameNoReplace(holding_, path_);
-  }
-  PutBack(const PutBack&) = delete;
-  PutBack& operator=(const PutBack&) = delete;
-  void Disarm() { armed_ = false; }
+// The holding file must go back under the name. When it cannot, it is the
+// only copy and the next "DEL TEMP.TMP" would remove it, so the run ends here.
+// Unless `surelyHeld`, a name that is there or a holding file that is not
+// means the file never moved.
+void MoveBack(const std::string& holding, const std::string& path, bool surelyHeld) {
+  FileFailure f = Os().files->RenameNoReplace(holding, path);
+  if (f == FileFailure::None) return;
+  if (!surelyHeld && (f == FileFailure::AlreadyExists || f == FileFailure::FileNotFound)) return;
+  PrintText(kKept);
+  if (IsDeviceFault(f)) DeviceFaultHandler(f);
+  RaiseRunError(f == FileFailure::AlreadyExists ? 58 : 75);
+}
 
- private:
-  std::string path_;
-  std::string holding_;
-  bool armed_ = true;
-};
+// After a failure (its report written): only the file this call made may be
+// removed to free the name; anything else stays, and the user is told where
+// the content is. Raises nothing, so the failure's own end goes on.
+void PutBack(const std::string& path, const std::string& holding,
+             const std::optional<FileFacts>& made, const Text& kept) {
+  FileFacts now = Os().files->Stat(path, false);
+  bool ours = now.exists() && now.regular &&
+              (made ? now.device == made->device && now.inode == made->inode : now.size == 0);
+  bool free = !now.exists() || (ours && Os().files->Remove(path) == FileFailure::None);
+  if (!free || Os().files->RenameNoReplace(holding, path) != FileFailure::None) PrintText(kept);
+}
 
 }  // namespace
 
@@ -79,6 +87,10 @@ void TagFile(const Text& name) {
   // The work list may name the scratch files themselves; tagging them would
   // eat the list being read or copy the holding file onto itself.
   if (IsScratchName(name)) return;
+  if (name.size() > kLongestName) {
+    Notice("name too long for the rename");
+    return;
+  }
   std::optional<std::string> path = FileOfCurrentDirectory(name);
   if (!path) {
     Notice("not a file of the current directory");
@@ -89,36 +101,50 @@ void TagFile(const Text& name) {
   RunShellCommand("DEL TEMP.TMP");
   RunShellCommand(Text("RENAME ") + name + Text(" TEMP.TMP"));
 
-  FileFacts held = Os().files->Stat(holding, /*followLinks=*/false);
-  bool nameLeft = Os().files->Stat(*path, false).exists();
-  if (nameLeft || !held.exists() || !held.regular) {
+  // Only a name surely gone with a file in its place counts as moved; a look
+  // that fails must not lead to an open of a file that is still there.
+  FileFacts left = Os().files->Stat(*path, false);
+  FileFacts held = Os().files->Stat(holding, false);
+  if (left.failure != FileFailure::FileNotFound || !held.exists() || !held.regular) {
+    if (!left.exists() && (held.regular || !held.exists())) MoveBack(holding, *path, false);
     Notice("it could not be moved aside");
     return;
   }
   // The open below finds an existing file under any spelling of the name; one
   // that differs only in case would be overwritten, so the move is undone.
   if (Os().files->Stat(Os().files->MatchNameCase(*path), false).exists()) {
-    Os().files->RenameNoReplace(holding, *path);
+    MoveBack(holding, *path, true);
     Notice("another file has the same name in other letter case");
     return;
   }
 
-  PutBack putBack(*path, holding);
-  OpenChannel(name, 1, -1, Binary);
-  OpenChannel("TEMP.TMP", 2, -1, Binary);
-  Text tag = "%AO";
-  WriteBytes(1, 1, tag);
-  Text bytes;
-  do {
-    bytes = ReadBytes(kCopyTransfer, 2);
-    WriteBytes(1, bytes);
-  } while (!AtEndOfFile(2));
-  SetChannelPermissions(1, held.permissions);
-  // The next "DEL TEMP.TMP" removes the only other copy.
-  SyncChannel(1);
-  CloseChannel({1});
-  CloseChannel({2});
-  putBack.Disarm();
+  // Built before the copy, so that a failure for want of room can still say it.
+  const Text kept = kKept;
+  std::optional<FileFacts> made;
+  try {
+    OpenChannel(name, 1, -1, Binary);
+    // Only a new file under this very name may be written: a look above that
+    // failed may have let the open find another.
+    FileFacts opened = ChannelFileFacts(1);
+    if (FindChannel(1)->fullName != *path || opened.size != 0) RaiseRunError(58);
+    made = opened;
+    OpenChannel("TEMP.TMP", 2, -1, Binary);
+    Text tag = "%AO";
+    WriteBytes(1, 1, tag);
+    Text bytes;
+    do {
+      bytes = ReadBytes(kCopyTransfer, 2);
+      WriteBytes(1, bytes);
+    } while (!AtEndOfFile(2));
+    SetChannelPermissions(1, held.permissions);
+    // The next "DEL TEMP.TMP" removes the only other copy.
+    SyncChannel(1);
+    CloseChannel({1});
+    CloseChannel({2});
+  } catch (...) {
+    PutBack(*path, holding, made, kept);
+    throw;
+  }
 }
 
 }  // namespace fz

@@ -1,0 +1,334 @@
+// TagFile in this process, in a scratch directory made current, with the real
+// fzcmd doing the delete and the rename and a file double failing chosen calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/processes.h"
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/error.h"
+#include "runtime/shell.h"
+#include "tests/support/fake_files.h"
+#include "tests/support/platform_scope.h"
+#include "tests/support/run_program.h"
+#include "tests/support/shell_doubles.h"
+#include "tests/support/tree_snapshot.h"
+#include "tool/tool.h"
+
+namespace fz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKeptNotice[] = "TEMP.TMP";
+
+std::string AllByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+// Several transfers' worth, no two neighbouring transfers alike.
+std::string Large(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+void Put(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
+  WriteFileBytes(path, bytes);
+  chmod(path.c_str(), mode);
+}
+
+// One call's world: a fresh current directory, the services reset, the
+// console writing to a recorded standard output, the interpreter's messages
+// kept off the test's own.
+class TagRig {
+ public:
+  TagRig() {
+    for (const std::string& entry : ScriptedSystem::ProcessEnvironment())
+      if (entry.rfind("COMSPEC=", 0) != 0 && entry.rfind("NO87=", 0) != 0)
+        system.environment.push_back(entry);
+    ConsoleStart();
+    ConsoleSettleRedirection();
+    savedCwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(chdir(dir.path().c_str()), 0);
+  }
+  ~TagRig() {
+    ResetChannels();  // while the double that opened them is in force
+    EXPECT_EQ(fchdir(savedCwd_), 0);
+    close(savedCwd_);
+  }
+  TagRig(const TagRig&) = delete;
+  TagRig& operator=(const TagRig&) = delete;
+
+  // False when the run ended inside TagFile.
+  bool Tag(const std::string& name) {
+    int savedErr = fcntl(2, F_DUPFD_CLOEXEC, 10);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 2);
+    close(null);
+    bool returned = true;
+    try {
+      TagFile(Text(name));
+    } catch (const RunEnd&) {
+      returned = false;
+    }
+    dup2(savedErr, 2);
+    close(savedErr);
+    return returned;
+  }
+
+  std::string Read(const std::string& name) const { return ReadFileBytes(dir / name); }
+  std::map<std::string, std::string> Tree() const { return SnapshotTree(dir.path()); }
+  const std::string& Shown() const { return system.stdoutBytes; }
+
+  TempDir dir;
+  ScriptedSystem system;
+  SilentTerminal terminal;
+  FakeFiles files;
+
+ private:
+  PlatformScope scope_{Platform{&system, &terminal, &files, LinuxProcesses()}};
+  int savedCwd_ = -1;
+};
+
+TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
+  struct Case {
+    const char* what;
+    std::string content;
+    unsigned mode;
+  };
+  const std::vector<Case> cases = {
+      {"every byte value", AllByteValues(), 0444},
+      {"empty", "", 0600},
+      {"several transfers", Large(100000), 04751},
+      {"tagged already", "%AOx", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    Put(rig.dir / "data.bin", c.content, c.mode);
+    Put(rig.dir / "TEMP.TMP", "held from the file before");
+
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    EXPECT_EQ(rig.Read("data.bin"), "%AO" + c.content);
+    EXPECT_EQ(rig.Read("TEMP.TMP"), c.content);
+    EXPECT_EQ(Mode(rig.dir / "data.bin"), c.mode);
+    EXPECT_EQ(rig.Tree().size(), 2u);
+    EXPECT_EQ(PendingErrorNumber, 0);
+    EXPECT_EQ(rig.files.Count(FileCall::SyncData), 1u);
+  }
+}
+
+TEST(TagFile, CopiesInTransfersOfTheLargestTextNotByteByByte) {
+  TagRig rig;
+  Put(rig.dir / "big", Large(100000));
+  ASSERT_TRUE(rig.Tag("big"));
+  EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>(4, 32767)));
+  EXPECT_EQ(rig.files.Sizes(FileCall::Write),
+            (std::vector<std::size_t>{3, 32767, 32767, 32767, 100000 - 3 * 32767}));
+}
+
+TEST(TagFile, AFailureAfterTheMovePutsTheFileBackWithItsModeAndEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFiles&)> inject;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"disk full while the copy writes",
+       [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2); }, 61},
+      {"disk full at the tag", [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull); },
+       61},
+      // The first open finds the name free; the create and the opens after it fail.
+      {"no room to create the new file",
+       [](FakeFiles& f) { f.Fail(FileCall::Create, FileFailure::DirectoryFull); }, 67},
+      {"the new file cannot be opened",
+       [](FakeFiles& f) { f.Fail(FileCall::Open, FileFailure::AccessDenied, 3, 1); }, 75},
+      {"TEMP.TMP cannot be opened",
+       [](FakeFiles& f) { f.Fail(FileCall::Open, FileFailure::IoError, 1, 2); }, 57},
+      {"TEMP.TMP cannot be read",
+       [](FakeFiles& f) { f.Fail(FileCall::Read, FileFailure::IoError, 1, 1); }, 57},
+      {"the mode cannot be set",
+       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions, FileFailure::AccessDenied); }, 75},
+      {"the sync fails", [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::IoError); }, 57},
+      {"the sync finds the disk full",
+       [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::DiskFull); }, 61},
+      // The first close is the create's own.
+      {"the close finds the disk full",
+       [](FakeFiles& f) { f.Fail(FileCall::Close, FileFailure::DiskFull, 1, 1); }, 61},
+  };
+  const std::string content = Large(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    Put(rig.dir / "data.bin", content, 0640);
+    Put(rig.dir / "other", "other");
+    c.inject(rig.files);
+
+    EXPECT_FALSE(rig.Tag("data.bin"));
+    EXPECT_EQ(PendingErrorNumber, c.error);
+    EXPECT_EQ(rig.Read("data.bin"), content);
+    EXPECT_EQ(Mode(rig.dir / "data.bin"), 0640u);
+    EXPECT_EQ(rig.Tree().size(), 2u) << "TEMP.TMP went back under the name";
+    EXPECT_EQ(rig.Shown().find(kKeptNotice), std::string::npos);
+  }
+}
+
+TEST(TagFile, WhenThePartialFileCannotGoTheHoldingFileStaysAndTheUserIsTold) {
+  const std::string content = Large(100000);
+  for (FileCall refused : {FileCall::Remove, FileCall::Rename}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    TagRig rig;
+    Put(rig.dir / "data.bin", content);
+    rig.files.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2).Fail(refused, FileFailure::IoError);
+
+    EXPECT_FALSE(rig.Tag("data.bin"));
+    EXPECT_EQ(PendingErrorNumber, 61);
+    EXPECT_EQ(rig.Read("TEMP.TMP"), content);
+    std::size_t report = rig.Shown().find("Disk full");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_NE(rig.Shown().find(kKeptNotice, report), std::string::npos) << rig.Shown();
+  }
+}
+
+TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> setup;
+    std::string name;
+    bool notice;
+  };
+  const std::vector<Case> cases = {
+      {"the holding file in other letter case",
+       [](const fs::path& d) { Put(d / "temp.tmp", "t"); }, "temp.tmp", false},
+      {"the work list", [](const fs::path& d) { Put(d / "TEMP.DIR", "\r\nTEMP.DIR\r\n"); },
+       "Temp.Dir", false},
+      {"a symbolic link",
+       [](const fs::path& d) {
+         Put(d / "target", "t");
+         fs::create_symlink("target", d / "link");
+       },
+       "link", true},
+      {"a directory", [](const fs::path& d) { fs::create_directory(d / "d"); }, "d", true},
+      {"a backslash the interpreter would read as a path",
+       [](const fs::path& d) {
+         Put(d / "a\\b", "literal");
+         fs::create_directory(d / "a");
+         Put(d / "a" / "b", "inner");
+       },
+       "a\\b", true},
+      {"a name the channels refuse", [](const fs::path& d) { Put(d / "x>y", "x"); }, "x>y", true},
+      {"a device name", [](const fs::path& d) { Put(d / "CONS:", "c"); }, "CONS:", true},
+      {"a bare name from another directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         Put(d / "sub" / "only.txt", "s");
+       },
+       "only.txt", true},
+      {"a name too long for the rename command",
+       [](const fs::path& d) { Put(d / std::string(109, 'n'), "n"); }, std::string(109, 'n'),
+       true},
+      {"a holding name taken by a directory",
+       [](const fs::path& d) {
+         Put(d / "f", "f");
+         fs::create_directory(d / "TEMP.TMP");
+       },
+       "f", true},
+      {"a holding name taken by a link to another file",
+       [](const fs::path& d) {
+         Put(d / "f", "f");
+         Put(d / "victim", "v");
+         fs::create_symlink("victim", d / "TEMP.TMP");
+       },
+       "f", true},
+      {"another file of the same name in other letter case",
+       [](const fs::path& d) {
+         Put(d / "a.txt", "lower");
+         Put(d / "A.TXT", "upper");
+       },
+       "a.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    c.setup(rig.dir.path());
+    auto before = rig.Tree();
+
+    EXPECT_TRUE(rig.Tag(c.name));
+    EXPECT_EQ(rig.Tree(), before);
+    EXPECT_EQ(rig.Shown().find("passed over") != std::string::npos, c.notice) << rig.Shown();
+    EXPECT_EQ(PendingErrorNumber, 0);
+  }
+}
+
+TEST(TagFile, TheLongestNameTheRenameCommandHoldsIsTagged) {
+  TagRig rig;
+  std::string name(kMaxCommandLength - 16, 'n');
+  Put(rig.dir / name, "n");
+  EXPECT_TRUE(rig.Tag(name));
+  EXPECT_EQ(rig.Read(name), "%AOn");
+}
+
+TEST(TagFile, AFileMovedBackAfterALetterCaseClashThatCannotReturnEndsTheRun) {
+  TagRig rig;
+  Put(rig.dir / "a.txt", "lower");
+  Put(rig.dir / "A.TXT", "upper");
+  rig.files.Fail(FileCall::Rename, FileFailure::AlreadyExists);
+
+  EXPECT_FALSE(rig.Tag("a.txt"));
+  EXPECT_EQ(PendingErrorNumber, 58);
+  // The next call's delete would take the only copy; the run ends before it.
+  EXPECT_EQ(rig.Read("TEMP.TMP"), "lower");
+  EXPECT_EQ(rig.Read("A.TXT"), "upper");
+  EXPECT_NE(rig.Shown().find(kKeptNotice), std::string::npos);
+}
+
+TEST(TagFile, AFileThatCannotBeSeenAfterTheMoveIsPutBackNotOpened) {
+  // The first look finds the file; one of the two looks after the commands
+  // (at the name, at TEMP.TMP) fails.
+  for (int skip : {1, 2}) {
+    SCOPED_TRACE(skip);
+    TagRig rig;
+    Put(rig.dir / "f", "former");
+    rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, skip);
+
+    EXPECT_TRUE(rig.Tag("f"));
+    EXPECT_EQ(rig.Read("f"), "former");
+    EXPECT_FALSE(fs::exists(rig.dir / "TEMP.TMP"));
+    EXPECT_EQ(rig.files.Count(FileCall::Open), 0u);
+    EXPECT_NE(rig.Shown().find("passed over"), std::string::npos);
+  }
+}
+
+TEST(TagFile, AnOpenThatFindsAnotherFileWritesNothingAndPutsTheFileBack) {
+  TagRig rig;
+  Put(rig.dir / "a.txt", "lower");
+  Put(rig.dir / "A.TXT", "");
+  // The look for another spelling of the name fails, so the open finds A.TXT.
+  rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, 3);
+
+  EXPECT_FALSE(rig.Tag("a.txt"));
+  EXPECT_EQ(PendingErrorNumber, 58);
+  EXPECT_EQ(rig.Read("a.txt"), "lower");
+  EXPECT_EQ(rig.Read("A.TXT"), "");
+  EXPECT_EQ(rig.Tree().size(), 2u);
+}
+
+}  // namespace
+}  // namespace fz::testing
