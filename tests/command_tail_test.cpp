@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "tests/support/console_rig.h"
+#include "tests/support/fake_system.h"
 
 namespace fz::testing {
 namespace {
 
 using namespace std::string_literals;
-
-struct TailRig {
-  RecordingSystem system;
-  PlatformScope scope{Platform{&system, Os().terminal, Os().files, Os().processes}};
-};
 
 TEST(CommandTail, CleansTheJoinedArguments) {
   struct Case {
@@ -36,14 +31,14 @@ TEST(CommandTail, CleansTheJoinedArguments) {
       {{"ab\rcd"}, "AB"},                         // a byte 13 ends the tail
   };
   for (const auto& k : cases) {
-    TailRig rig;
+    FakePlatform rig;
     rig.system.arguments = k.args;
     EXPECT_EQ(CommandTail().view(), k.tail) << ::testing::PrintToString(k.args);
   }
 }
 
 TEST(CommandTail, EveryCallGivesASeparateEqualValue) {
-  TailRig rig;
+  FakePlatform rig;
   rig.system.arguments = {"list.txt"};
   Text first = CommandTail();
   Text second = CommandTail();
@@ -54,7 +49,7 @@ TEST(CommandTail, EveryCallGivesASeparateEqualValue) {
 }
 
 TEST(CommandTail, ATailOverTheLongestTextRaisesIllegalFunctionCall) {
-  TailRig rig;
+  FakePlatform rig;
   rig.system.arguments = {std::string(kMaxTextLength, 'a')};
   EXPECT_EQ(CommandTail().size(), kMaxTextLength);
   rig.system.arguments = {std::string(kMaxTextLength, 'a'), ""};  // one more: the blank

@@ -97,7 +97,7 @@ TEST(ConsoleRedirection, SettledFromTheStandardHandles) {
   for (bool out : {false, true})
     for (bool in : {false, true}) {
       ConsoleRig rig(80, 25, out);
-      rig.system.stdinIsTerminal = in;
+      rig.system.stdinTerminal = in;
       rig.Start();
       EXPECT_EQ(OutputRedirected(), !out);
       EXPECT_EQ(InputRedirected(), !in);

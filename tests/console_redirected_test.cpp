@@ -15,7 +15,7 @@ using namespace std::string_literals;
 void Print(const std::string& bytes) { PrintText(Text(std::string_view(bytes))); }
 
 struct ConsoleRedirected : ::testing::Test {
-  ConsoleRig rig{80, 25, /*stdoutIsTerminal=*/false};
+  ConsoleRig rig{80, 25, /*stdoutTerminal=*/false};
   void SetUp() override { rig.Start(); }
 };
 

@@ -182,7 +182,7 @@ TEST(ConsoleChild, ResumeTakesTheCursorFromWhereTheChildLeftIt) {
 }
 
 TEST(ConsoleChild, ResumeWithRedirectedOutputWritesNothingToIt) {
-  ConsoleRig rig(80, 25, /*stdoutIsTerminal=*/false);
+  ConsoleRig rig(80, 25, /*stdoutTerminal=*/false);
   rig.Start();
   ClearScreen();
   ReleaseDisplay();

@@ -40,7 +40,7 @@ TEST(RaiseRunError, WritesTheReportAndUnwinds) {
   fake.system.location = {0x0BEE, 0xF00D};
   EXPECT_THROW(RaiseRunError(12), RunEnd);
   EXPECT_EQ(PendingErrorNumber, 12);
-  EXPECT_EQ(fake.system.out, "\r\nUnprintable error in module FENZULIK at address 0BEE:F00D\r\n");
+  EXPECT_EQ(fake.system.Stdout(), "\r\nUnprintable error in module FENZULIK at address 0BEE:F00D\r\n");
   EXPECT_EQ(fake.system.events.size(), 1u);  // one write, nothing else
 }
 
@@ -50,7 +50,7 @@ TEST(RaiseRunError, RunsTheErrorHooksBeforeTheReport) {
   static FakeSystem* system;
   system = &fake.system;
   outAtHook = "unset";
-  ServiceHooks.ErrorHooks.Slot(2) = [] { outAtHook = system->out; };
+  ServiceHooks.ErrorHooks.Slot(2) = [] { outAtHook = system->Stdout(); };
   EXPECT_THROW(RaiseRunError(53), RunEnd);
   EXPECT_EQ(outAtHook, "");
 }

@@ -5,19 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "platform/platform.h"
-#include "platform/processes.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
-#include "tests/support/platform_scope.h"
+#include "tests/support/fake_system.h"
 #include "tests/support/run_program.h"
-#include "tests/support/shell_doubles.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace fz::testing {
@@ -54,8 +52,11 @@ struct Captured {
 // Real children, run from a scratch directory made current for the test.
 class ChildRun : public ::testing::Test {
  protected:
-  ChildRun() : scope_(Platform{&system_, &terminal_, LinuxFileSystem(), LinuxProcesses()}) {
-    for (const std::string& entry : ScriptedSystem::ProcessEnvironment())
+  ChildRun() {
+    system_.programDirectory = LinuxSystem()->ProgramDirectory();
+    system_.location = std::nullopt;
+    fake_.terminal.present = false;
+    for (const std::string& entry : ProcessEnvironment())
       if (entry.rfind("COMSPEC=", 0) != 0 && entry.rfind("NO87=", 0) != 0)
         system_.environment.push_back(entry);
     savedCwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,9 +93,8 @@ class ChildRun : public ::testing::Test {
 
   TempDir work_;
   TempDir tools_;
-  ScriptedSystem system_;
-  SilentTerminal terminal_;
-  PlatformScope scope_;
+  FakePlatform fake_;
+  FakeSystem& system_ = fake_.system;
   int savedCwd_ = -1;
 };
 

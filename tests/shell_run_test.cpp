@@ -1,47 +1,48 @@
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "tests/support/fake_processes.h"
-#include "tests/support/platform_scope.h"
-#include "tests/support/shell_doubles.h"
+#include "tests/support/fake_system.h"
 
 namespace fz::testing {
 namespace {
 
-// What happened around the child, in order.
-std::vector<std::string> gEvents;
+// What happened around the child, in order, standard output ("out:...")
+// among the hooks and the child: the System double's events.
+std::vector<std::string>* gEvents;
 
 class RunShell : public ::testing::Test {
  protected:
-  RunShell() : scope_(Platform{&system_, &terminal_, LinuxFileSystem(), &processes_}) {
-    gEvents.clear();
-    system_.programDirectory = "/opt/fz";
-    system_.onStdout = [](const std::string& bytes) { gEvents.push_back("stdout " + bytes); };
-    processes_.onRun = [](const ChildRequest&) { gEvents.push_back("child"); };
+  RunShell() {
+    gEvents = &fake_.system.events;
+    fake_.system.programDirectory = "/opt/fz";
+    fake_.system.location = std::nullopt;
+    fake_.terminal.present = false;
+    processes_.onRun = [](const ChildRequest&) { gEvents->push_back("child"); };
   }
 
   void Hooks() {
     auto& before = ServiceHooks.BeforeChildHooks;
-    before.Slot(1) = [] { gEvents.push_back("before 1"); };
-    before.Slot(2) = [] { gEvents.push_back("before 2"); };
-    before.Slot(4) = [] { gEvents.push_back("before 4"); };
+    before.Slot(1) = [] { gEvents->push_back("before 1"); };
+    before.Slot(2) = [] { gEvents->push_back("before 2"); };
+    before.Slot(4) = [] { gEvents->push_back("before 4"); };
     auto& after = ServiceHooks.AfterChildHooks;
-    after.Slot(1) = [] { gEvents.push_back("after 1"); };
-    after.Slot(3) = [] { gEvents.push_back("after 3"); };
+    after.Slot(1) = [] { gEvents->push_back("after 1"); };
+    after.Slot(3) = [] { gEvents->push_back("after 3"); };
   }
 
-  ScriptedSystem system_;
-  SilentTerminal terminal_;
+  std::vector<std::string>& events() { return fake_.system.events; }
+
   FakeProcesses processes_;
-  PlatformScope scope_;
+  FakePlatform fake_{&processes_};
 };
 
 TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
@@ -61,7 +62,7 @@ TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
     SCOPED_TRACE(c.command.size());
     ResetErrorState();
     processes_.requests.clear();
-    gEvents.clear();
+    events().clear();
     Hooks();
     if (c.runs) {
       RunShellCommand(Text(c.command));
@@ -74,8 +75,8 @@ TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
       EXPECT_EQ(PendingErrorNumber, 5);
       EXPECT_TRUE(processes_.requests.empty());
       // Refused before anything else: no hand-over, only the report.
-      ASSERT_EQ(gEvents.size(), 1u);
-      EXPECT_NE(gEvents[0].find("Illegal function call"), std::string::npos);
+      ASSERT_EQ(events().size(), 1u);
+      EXPECT_NE(events()[0].find("Illegal function call"), std::string::npos);
     }
   }
 }
@@ -101,8 +102,8 @@ TEST_F(RunShell, InterpreterIsTheFirstExactComspecElseFzcmdBesideTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     processes_.requests.clear();
-    system_.environment = c.environment;
-    system_.programDirectory = c.directory;
+    fake_.system.environment = c.environment;
+    fake_.system.programDirectory = c.directory;
     RunShellCommand("DEL TEMP.TMP");
     ASSERT_EQ(processes_.requests.size(), 1u);
     EXPECT_EQ(processes_.requests[0].program, c.program);
@@ -111,15 +112,15 @@ TEST_F(RunShell, InterpreterIsTheFirstExactComspecElseFzcmdBesideTheProgram) {
 }
 
 TEST_F(RunShell, StepsAsideAroundTheChildAndEchoesNo87AfterIt) {
-  system_.environment = {"NO87=  coprocessor off"};
+  fake_.system.environment = {"NO87=  coprocessor off"};
   Hooks();
   RunShellCommand("DEL TEMP.TMP");
   RunShellCommand("DEL TEMP.TMP");
   const std::vector<std::string> once = {"before 1", "before 2", "before 4", "child",
-                                         "stdout coprocessor off\r\n", "after 1", "after 3"};
+                                         "out:coprocessor off\r\n", "after 1", "after 3"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(gEvents, twice);
+  EXPECT_EQ(events(), twice);
 }
 
 TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {
@@ -136,19 +137,19 @@ TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     ResetErrorState();
-    gEvents.clear();
+    events().clear();
     Hooks();
     processes_.outcome = c.outcome;
     if (c.error == 0) {
       RunShellCommand("RENAME A TEMP.TMP");
-      EXPECT_EQ(gEvents.back(), "after 3");
+      EXPECT_EQ(events().back(), "after 3");
       continue;
     }
     EXPECT_THROW(RunShellCommand("RENAME A TEMP.TMP"), RunEnd);
     EXPECT_EQ(PendingErrorNumber, c.error);
-    ASSERT_EQ(gEvents.size(), 7u);
-    EXPECT_EQ(gEvents[5], "after 3");
-    EXPECT_NE(gEvents[6].find(c.text), std::string::npos);
+    ASSERT_EQ(events().size(), 7u);
+    EXPECT_EQ(events()[5], "after 3");
+    EXPECT_NE(events()[6].find(c.text), std::string::npos);
   }
 }
 

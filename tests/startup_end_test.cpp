@@ -58,7 +58,7 @@ TEST_P(RunEnds, EndAsTheirKindSays) {
 
   std::string expected = c.out;
   if (c.prompt) expected += std::string(kPrompt) + "\r\n";
-  EXPECT_EQ(fake.system.out, expected);
+  EXPECT_EQ(fake.system.Stdout(), expected);
   // What reached standard output and the keyboard, without the drawing.
   std::vector<std::string> events;
   for (const auto& e : fake.system.events)
@@ -207,7 +207,7 @@ TEST(CloseDown, StartsAgainAfterAFailedClose) {
   });
   EXPECT_EQ(status, 57);
   EXPECT_EQ(closes, 3);  // the failed one, step 1 again, and the later pass
-  EXPECT_EQ(fake.system.out, std::string("\r\nDevice I/O error") + kAt + kPrompt + "\r\n");
+  EXPECT_EQ(fake.system.Stdout(), std::string("\r\nDevice I/O error") + kAt + kPrompt + "\r\n");
   EXPECT_EQ(fake.system.restores, 1);
 }
 
@@ -265,7 +265,7 @@ TEST_P(No87Echo, ComesFirstAndOnlyWithText) {
   FakePlatform fake;
   fake.system.environment = GetParam().environment;
   EXPECT_EQ(RunToEnd([] { ClearScreen(); EndProgram(); }), 0);
-  EXPECT_EQ(fake.system.out, GetParam().out);
+  EXPECT_EQ(fake.system.Stdout(), GetParam().out);
   if (!GetParam().out.empty()) {
     ASSERT_FALSE(fake.system.events.empty());
     EXPECT_EQ(fake.system.events.front(), "out:" + GetParam().out);  // before the display is cleared

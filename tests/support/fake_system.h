@@ -1,11 +1,13 @@
-// Test support: a System double that records what a run does to the process
-// (standard output, the key prompt's input, handlers, the exit) so that a
-// whole run through StartUp can be driven in-process, and a quiet terminal
-// that records what is drawn.
+// Test support: the one System double and the one terminal that draws
+// nothing. The test chooses what the process is given (version, arguments,
+// environment, standard handles, keys, signals, where code lies) and reads
+// what the run did to it (each write to standard output, the key prompt's
+// steps, handlers put back, the exit), so a whole run through StartUp can be
+// driven in-process.
 #pragma once
 
-#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,32 +37,40 @@ class FakeSystem final : public System {
   SystemVersion version{7, 0};
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
+  std::string programDirectory = ".";
   bool stdoutTerminal = true;
   bool stdinTerminal = true;
-  std::deque<int> keys;  // ReadKey gives -1 once they are used up
+  bool writesFail = false;  // each write is still recorded, then reported failed
+  std::deque<int> keys;     // ReadKey gives -1 once they are used up
   bool handlersFail = false;
   int stopSignal = 0;
-  CodeAddress location{0x1A2B, 0x00C3};  // what LocateCode answers
+  // What LocateCode answers; none: whatever the real layer answers.
+  std::optional<CodeAddress> location = CodeAddress{0x1A2B, 0x00C3};
 
-  // What the run did: standard output, and the order of the key prompt's
-  // steps among the writes ("out:...", "pause", "discard", "key").
-  std::string out;
+  // What the run did: one entry per write to standard output, and the order
+  // of those writes ("out:...") among the key prompt's steps ("pause",
+  // "discard", "key") and whatever else a test logs here.
+  std::vector<std::string> writes;
   std::vector<std::string> events;
   std::vector<const void*> located;
-  int installs = 0;
   int restores = 0;
-  FaultHandler faultHandler = nullptr;
+
+  // Everything written to standard output.
+  std::string Stdout() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+  }
 
   SystemVersion Version() override { return version; }
   const std::vector<std::string>& Arguments() override { return arguments; }
   const std::vector<std::string>& Environment() override { return environment; }
-  std::string ProgramDirectory() override { return "."; }
+  std::string ProgramDirectory() override { return programDirectory; }
 
   long WriteStdout(const void* data, std::size_t size) override {
-    std::string bytes(static_cast<const char*>(data), size);
-    out += bytes;
-    events.push_back("out:" + bytes);
-    return static_cast<long>(size);
+    writes.emplace_back(static_cast<const char*>(data), size);
+    events.push_back("out:" + writes.back());
+    return writesFail ? -1 : static_cast<long>(size);
   }
   bool StdoutIsTerminal() override { return stdoutTerminal; }
   bool StdinIsTerminal() override { return stdinTerminal; }
@@ -77,12 +87,7 @@ class FakeSystem final : public System {
     return key;
   }
 
-  bool InstallHandlers(FaultHandler onFault) override {
-    if (handlersFail) return false;
-    faultHandler = onFault;
-    ++installs;
-    return true;
-  }
+  bool InstallHandlers(FaultHandler) override { return !handlersFail; }
   void RestoreHandlers() override { ++restores; }
   int StopSignal() override { return stopSignal; }
   Trap RunTrapped(void (*body)()) override {
@@ -96,23 +101,26 @@ class FakeSystem final : public System {
 
   CodeAddress LocateCode(const void* address) override {
     located.push_back(address);
-    return location;
+    return location ? *location : LinuxSystem()->LocateCode(address);
   }
 
   [[noreturn]] void Exit(int status) override { throw FakeExit{status}; }
 };
 
-// Draws nowhere; keeps what it was sent, also as "term:..." in `log`.
+// Draws nowhere. While present it keeps what it was sent, also as "term:..."
+// in `log`; not present, it takes nothing, as a run without a display.
 class QuietTerminal final : public Terminal {
  public:
+  bool present = true;
   std::string written;
-  int restores = 0;
+  int restores = 0;  // ordinary and emergency alike
   std::vector<std::string>* log = nullptr;
 
-  bool Present() override { return true; }
+  bool Present() override { return present; }
   TerminalSize Size() override { return {80, 25}; }
   bool Utf8() override { return false; }
   void Write(std::string_view bytes) override {
+    if (!present) return;
     written += bytes;
     if (log) log->push_back("term:" + std::string(bytes));
   }
@@ -122,10 +130,13 @@ class QuietTerminal final : public Terminal {
   void EmergencyRestore() override { ++restores; }
 };
 
-// The doubles in force for one test; files and processes stay real.
+// The doubles in force for one test, the terminal logging into the system's
+// events; files stay real, and so do child processes unless a test gives its own.
 class FakePlatform {
  public:
-  FakePlatform() : scope_(Make(system, terminal)) { terminal.log = &system.events; }
+  explicit FakePlatform(Processes* processes = nullptr) : scope_(Make(system, terminal, processes)) {
+    terminal.log = &system.events;
+  }
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
@@ -133,10 +144,11 @@ class FakePlatform {
   QuietTerminal terminal;
 
  private:
-  static Platform Make(FakeSystem& system, QuietTerminal& terminal) {
+  static Platform Make(FakeSystem& system, QuietTerminal& terminal, Processes* processes) {
     Platform platform = Os();
     platform.system = &system;
     platform.terminal = &terminal;
+    if (processes) platform.processes = processes;
     return platform;
   }
   PlatformScope scope_;

@@ -17,6 +17,13 @@
 
 namespace fz::testing {
 
+// The environment this test process was started with, as "NAME=value".
+inline std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
 inline std::string BuildPath(const std::string& program) {
   return std::string(FZ_BUILD_DIR) + "/" + program;
 }
@@ -88,7 +95,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   if (options.replaceEnvironment) {
     envStore = options.environment;
   } else {
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    envStore = ProcessEnvironment();
     envStore.insert(envStore.end(), options.environment.begin(), options.environment.end());
   }
   std::vector<char*> envp;
