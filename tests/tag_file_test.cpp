@@ -20,7 +20,7 @@
 #include "tests/support/fake_files.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/run_program.h"
-#include "tests/support/shell_doubles.h"
+#include "tests/support/fake_system.h"
 #include "tests/support/tree_snapshot.h"
 #include "tool/tool.h"
 
@@ -60,7 +60,11 @@ void Put(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
 class TagRig {
  public:
   TagRig() {
-    for (const std::string& entry : ScriptedSystem::ProcessEnvironment())
+    system.programDirectory = FZ_BUILD_DIR;
+    system.stdoutTerminal = false;
+    system.stdinTerminal = false;
+    terminal.present = false;
+    for (const std::string& entry : ProcessEnvironment())
       if (entry.rfind("COMSPEC=", 0) != 0 && entry.rfind("NO87=", 0) != 0)
         system.environment.push_back(entry);
     ConsoleStart();
@@ -95,11 +99,11 @@ class TagRig {
 
   std::string Read(const std::string& name) const { return ReadFileBytes(dir / name); }
   std::map<std::string, std::string> Tree() const { return SnapshotTree(dir.path()); }
-  const std::string& Shown() const { return system.stdoutBytes; }
+  std::string Shown() const { return system.Stdout(); }
 
   TempDir dir;
-  ScriptedSystem system;
-  SilentTerminal terminal;
+  FakeSystem system;
+  QuietTerminal terminal;
   FakeFiles files;
 
  private:
