@@ -12,12 +12,6 @@
 namespace fz::testing {
 namespace {
 
-constexpr std::int16_t kDefault = -1;
-
-void Open(const std::string& name, std::int16_t number, OpenMode mode) {
-  OpenChannel(Text(name), number, kDefault, ModeWord(mode));
-}
-
 TEST(Binary, TagThenCopyOneByteAtATime) {
   const std::string held = std::string("a\r\n\x1A", 4) + std::string(1, '\0') + "\xFFz";
   for (const std::string& content : {held, std::string()}) {

@@ -16,12 +16,6 @@
 namespace fz::testing {
 namespace {
 
-constexpr std::int16_t kDefault = -1;
-
-void Open(const std::string& name, std::int16_t number, OpenMode mode) {
-  OpenChannel(Text(name), number, kDefault, ModeWord(mode));
-}
-
 TEST(ChannelClose, FailuresWhileClosingDiscardTheChannel) {
   using F = FileFailure;
   struct Case {

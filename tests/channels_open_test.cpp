@@ -16,7 +16,6 @@
 namespace fz::testing {
 namespace {
 
-constexpr std::int16_t kDefault = -1;
 
 void Open(const std::string& name, std::int16_t number, OpenMode mode,
           std::int16_t recordLength = kDefault) {

@@ -11,7 +11,6 @@
 namespace fz::testing {
 namespace {
 
-constexpr std::int16_t kDefault = -1;
 
 // Relative to the bench directory; an error number instead when `error` is set.
 struct NameCase {

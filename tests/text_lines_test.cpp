@@ -12,12 +12,6 @@
 namespace fz::testing {
 namespace {
 
-constexpr std::int16_t kDefault = -1;
-
-void Open(const std::string& name, std::int16_t number, OpenMode mode) {
-  OpenChannel(Text(name), number, kDefault, ModeWord(mode));
-}
-
 // One step of reading a fixture: a line expected, an end-of-file answer
 // expected, or a ReadLine expected to raise.
 struct Step {

@@ -17,6 +17,13 @@
 
 namespace fz::testing {
 
+// Record length not given.
+constexpr std::int16_t kDefault = -1;
+
+inline void Open(const std::string& name, std::int16_t number, OpenMode mode) {
+  OpenChannel(Text(name), number, kDefault, ModeWord(mode));
+}
+
 class ChannelBench {
  public:
   ChannelBench() {
