@@ -53,7 +53,8 @@ class System {
   // Directory holding the running program (no trailing slash).
   virtual std::string ProgramDirectory() = 0;
 
-  // One write to standard output; returns bytes written or -1.
+  // Writes to standard output, completing writes cut short; returns the bytes
+  // written, or -1 when none could be.
   virtual long WriteStdout(const void* data, std::size_t size) = 0;
   virtual bool StdoutIsTerminal() = 0;
   virtual bool StdinIsTerminal() = 0;

@@ -157,11 +157,19 @@ class LinuxSystemImpl final : public System {
   }
 
   long WriteStdout(const void* data, std::size_t size) override {
-    for (;;) {
-      ssize_t n = ::write(1, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      return static_cast<long>(n);
+    // A stop signal cuts a write to a full pipe or a terminal short; the
+    // rest follows, so that no report reaches its reader in part.
+    const auto* at = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(1, at + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<long>(done) : -1;
+      }
+      done += static_cast<std::size_t>(n);
     }
+    return static_cast<long>(done);
   }
   bool StdoutIsTerminal() override { return isatty(1) == 1; }
   bool StdinIsTerminal() override { return isatty(0) == 1; }

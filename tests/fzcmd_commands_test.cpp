@@ -217,6 +217,13 @@ TEST_F(FzcmdChanges, DelRemovesMatchingRegularFilesOnly) {
     File("sub/x.log", "X");
     Directory("d.log");
     Link("l.log", "a.txt");
+    // Names that mean an entry which is no file, beside a file of another case.
+    Directory("X.DAT");
+    File("x.dat", "x");
+    Link("Y.DAT", "a.txt");
+    File("y.dat", "y");
+    Directory("Z.DAT");
+    File("z.dat", "z");
   };
   Check({
             {"DEL a.txt", {{"a.txt", std::nullopt}}, ""},
@@ -228,6 +235,12 @@ TEST_F(FzcmdChanges, DelRemovesMatchingRegularFilesOnly) {
             {"DEL TEMP.TMP", {}, kNotFound},
             {"DEL d.log", {}, kNotFound},
             {"DEL l.log", {}, kNotFound},
+            // The exact name, else the first case variant in byte order, is what
+            // is meant, whatever it is; another spelling is never taken instead.
+            {"DEL X.DAT", {}, kNotFound},
+            {"DEL Y.DAT", {}, kNotFound},
+            {"DEL z.DAT", {}, kNotFound},
+            {"DEL x.dat", {{"x.dat", std::nullopt}}, ""},
             {"DEL  a.txt", {}, kNotFound},  // the name is the rest of the line, blank and all
             {"DEL", {}, "Required parameter missing\r\n"},
         },
@@ -241,6 +254,8 @@ TEST_F(FzcmdChanges, RenameMovesOneFileInItsDirectoryAndNeverReplaces) {
     File("with blank.txt", "W");
     File(" lead", "L");
     File("sub/inner.txt", "I");
+    Directory("D.TXT");
+    File("d.txt", "D");
   };
   Check({
             {"RENAME a.txt new.txt", {{"a.txt", std::nullopt}, {"new.txt", "A"}}, ""},
@@ -256,6 +271,8 @@ TEST_F(FzcmdChanges, RenameMovesOneFileInItsDirectoryAndNeverReplaces) {
             {"RENAME a*.txt x", {}, "Invalid parameter\r\n"},
             {"RENAME missing.txt x", {}, kNotFound},
             {"RENAME sub x", {}, kNotFound},
+            {"RENAME D.TXT x", {}, kNotFound},
+            {"RENAME d.txt x", {{"d.txt", std::nullopt}, {"x", "D"}}, ""},
             {"RENAME a.txt", {}, "Required parameter missing\r\n"},
         },
         setup);

@@ -2,9 +2,16 @@
 // reach standard output, and which exit status each end gives.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
+#include "platform/system.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -97,6 +104,47 @@ TEST(Run, No87TextComesFirstOnStandardOutput) {
   RunResult blank =
       RunProgram(BuildPath("fenzulik"), {}, In(dir, {"NO87=  "}));
   EXPECT_EQ(blank.out.rfind("USAGE", 0), 0u) << blank.out;
+}
+
+// A stop signal that lands while standard output is full cuts the system's
+// write short; what is written must still arrive whole.
+TEST(Run, StandardOutputWriteArrivesWholeThoughAStopSignalCutsItShort) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  std::string text;
+  for (int i = 0; i < capacity * 3; ++i) text += static_cast<char>('a' + i % 23);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (!LinuxSystem()->InstallHandlers(nullptr)) _exit(2);
+    long n = LinuxSystem()->WriteStdout(text.data(), text.size());
+    _exit(n == static_cast<long>(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  // Once the pipe is full, the child is inside its write and waiting.
+  int queued = 0;
+  while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < capacity) usleep(1000);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
 }
 
 }  // namespace

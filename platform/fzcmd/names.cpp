@@ -182,10 +182,23 @@ std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wil
 }
 
 std::optional<std::string> FindFile(int dir, std::string_view name) {
-  std::vector<std::string> files = SelectFiles(dir, name, false);
-  if (files.empty()) return std::nullopt;
-  auto exact = std::find(files.begin(), files.end(), name);
-  return exact != files.end() ? *exact : files.front();
+  if (!Passable(name)) return std::nullopt;
+  // The name means one entry, as channels take it, whatever that entry is;
+  // when it is no file, a file of another spelling must not stand in for it.
+  std::string meant(name);
+  struct stat st;
+  if (fstatat(dir, meant.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::optional<std::string> first;
+    ForEachEntry(dir, [&](const char* entry, unsigned char) {
+      if (EqualIgnoringCase(entry, name) && (!first || std::string_view(entry) < *first)) first = entry;
+    });
+    if (!first) return std::nullopt;
+    meant = *first;
+  }
+  if (std::any_of(meant.begin(), meant.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
+    return std::nullopt;
+  if (!IsRegularAt(dir, meant.c_str(), DT_UNKNOWN)) return std::nullopt;
+  return meant;
 }
 
 std::string OutputName(int dir, std::string_view name) {

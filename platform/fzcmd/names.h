@@ -46,8 +46,9 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
 // wildcards the pattern is one name, ASCII case ignored.
 std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wildcards);
 
-// The one regular file that a name without wildcards means: the exact name
-// when it is one of them, else the first that matches ignoring case.
+// The one regular file that a name without wildcards means: the entry of
+// exactly that name when there is one, else the first in byte order that
+// matches ignoring case; nothing when that entry is no regular file.
 std::optional<std::string> FindFile(int dir, std::string_view name);
 
 // The entry a new or existing output file goes by: an entry of exactly this
