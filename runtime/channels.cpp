@@ -394,7 +394,9 @@ void CloseNumber(int number) {
   Channel* channel = FindChannel(number);
   if (!channel) return;
   ClosingMark mark(number);
-  if (channel->mode == Output || channel->mode == Append) FlushChannel(*channel);
+  // A device's statements each end with their flush; only files keep bytes.
+  if ((channel->mode == Output || channel->mode == Append) && !channel->charDevice)
+    FlushChannel(*channel);
   bool device = channel->charDevice;
   FileFailure f = channel->ownsHandle ? Files().Close(channel->osHandle) : FileFailure::None;
   channel->osHandle = -1;

@@ -69,6 +69,21 @@ TEST(ChannelClose, AFailedWriteOutsideACloseLeavesTheChannelOpen) {
   EXPECT_EQ(bench.Get("o.txt"), std::string(512, 'a'));
 }
 
+// Every statement on a device ends with its flush, so what a failed one left
+// in the buffer is not written again at the close.
+TEST(ChannelClose, ACharacterDeviceIsNotFlushedAtItsClose) {
+  ChannelBench bench;
+  Open("/dev/null", 1, Output);
+  ASSERT_TRUE(FindChannel(1)->charDevice);
+  bench.files.Fail(FileCall::Write, FileFailure::IoError, 2);
+  ExpectRunError(57, [] { WriteLine(1, Text("ab")); });
+  ASSERT_NE(FindChannel(1), nullptr);
+  std::size_t writes = bench.files.Count(FileCall::Write);
+  ExpectRunError(0, [] { CloseChannel({1}); });
+  EXPECT_EQ(FindChannel(1), nullptr);
+  EXPECT_EQ(bench.files.Count(FileCall::Write), writes);
+}
+
 TEST(ChannelClose, CloseAllGoesOnWithTheChannelsLeftAfterAFailure) {
   ChannelBench bench;
   Open("a.txt", 1, Output);
