@@ -54,6 +54,8 @@ struct FileFacts {
   bool terminal = false;  // a character device that is a terminal
   bool symbolicLink = false;  // only when the link itself was asked for
   unsigned permissions = 0;   // the low twelve mode bits
+  std::uint32_t owner = 0;    // user and group ids
+  std::uint32_t group = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
@@ -93,6 +95,8 @@ class FileSystem {
 
   virtual FileFacts Stat(const std::string& path, bool followLinks = true) = 0;
   virtual FileFailure SetPermissions(FileHandle handle, unsigned bits) = 0;
+  // Clears set-user and set-group bits, so permissions come after it.
+  virtual FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) = 0;
   virtual FileFailure SyncData(FileHandle handle) = 0;
   // Never replaces an existing `to` (AlreadyExists).
   virtual FileFailure RenameNoReplace(const std::string& from, const std::string& to) = 0;

@@ -97,6 +97,8 @@ FileFacts FactsOf(const struct stat& st) {
   f.charDevice = S_ISCHR(st.st_mode);
   f.symbolicLink = S_ISLNK(st.st_mode);
   f.permissions = st.st_mode & 07777;
+  f.owner = st.st_uid;
+  f.group = st.st_gid;
   f.device = st.st_dev;
   f.inode = st.st_ino;
   f.size = static_cast<std::uint64_t>(st.st_size);
@@ -282,6 +284,11 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
     if (Retry([&] { return ::fchmod(handle, static_cast<mode_t>(bits & 07777)); }) == 0)
       return FileFailure::None;
+    return Map(errno, Op::Other);
+  }
+
+  FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) override {
+    if (Retry([&] { return ::fchown(handle, owner, group); }) == 0) return FileFailure::None;
     return Map(errno, Op::Other);
   }
 

@@ -465,6 +465,12 @@ FZ_SERVICE void SetChannelPermissions(std::int16_t number, unsigned bits) {
   if (f != FileFailure::None) RaiseTransferFailure(channel, f);
 }
 
+FZ_SERVICE bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  return Files().SetOwner(channel.osHandle, owner, group) == FileFailure::None;
+}
+
 FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);

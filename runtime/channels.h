@@ -99,6 +99,9 @@ ChannelNameCheck CheckChannelName(const Text& name);
 // 52 when the number names no channel; failures as for transfers.
 void SyncChannel(std::int16_t number);
 void SetChannelPermissions(std::int16_t number, unsigned bits);
+// Gives the channel's file to this owner and group; false when the system
+// refuses (only root may give a file away). Raises 52 only.
+bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
 FileFacts ChannelFileFacts(std::int16_t number);
 
 // The failure rules, shared by the text-line and binary transfers.

@@ -1,5 +1,6 @@
 // The whole tool, run as a real program in a fresh directory.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,31 @@ TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
   Files before = run.before;
   before.erase("b.dat");
   EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace fz::testing
+
+namespace fz::testing {
+namespace {
+
+TEST(Tool, TaggedFileKeepsItsOwnerAndSpecialModeBitsWhenRunByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  TempDir dir;
+  WriteFileBytes(dir / "list.txt", "theirs.dat\r\n");
+  WriteFileBytes(dir / "theirs.dat", "body");
+  ASSERT_EQ(chown((dir / "theirs.dat").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "theirs.dat").c_str(), 02750), 0);
+  RunOptions options;
+  options.directory = dir.path();
+  RunResult r = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "theirs.dat"), "%AObody");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "theirs.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
 }
 
 }  // namespace

@@ -136,6 +136,11 @@ void TagFile(const Text& name) {
       bytes = ReadBytes(kCopyTransfer, 2);
       WriteBytes(1, bytes);
     } while (!AtEndOfFile(2));
+    // The new file is the runner's; give it back to the file's owner where the
+    // system lets us (root can, anyone else tags their own files). Before the
+    // permission bits, which a change of owner would clear in part.
+    if (opened.owner != held.owner || opened.group != held.group)
+      SetChannelOwner(1, held.owner, held.group);
     SetChannelPermissions(1, held.permissions);
     // The next "DEL TEMP.TMP" removes the only other copy.
     SyncChannel(1);

@@ -16,7 +16,7 @@ namespace fz::testing {
 
 enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
-  CurrentDirectory, MatchNameCase, Stat, SetPermissions, SyncData, Rename, Remove,
+  CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData, Rename, Remove,
 };
 
 class FakeFiles final : public FileSystem {
@@ -155,6 +155,11 @@ class FakeFiles final : public FileSystem {
       return facts;
     }
     return real_->Stat(path, followLinks);
+  }
+  FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) override {
+    Note(FileCall::SetOwner);
+    if (auto f = Injected(FileCall::SetOwner)) return *f;
+    return real_->SetOwner(handle, owner, group);
   }
   FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
     Note(FileCall::SetPermissions);
