@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,11 +37,14 @@ struct ToolRun {
   RunResult result;
   Files before;
 
-  ToolRun(const Files& files, const std::vector<std::string>& args) {
+  // `prepare` gets the directory after the files are written (modes, owners).
+  ToolRun(const Files& files, const std::vector<std::string>& args,
+          const std::function<void(const fs::path&)>& prepare = {}) {
     for (const auto& [name, bytes] : files) {
       fs::create_directories((dir / name).parent_path());
       WriteFileBytes(dir / name, bytes);
     }
+    if (prepare) prepare(dir.path());
     before = ReadAll(dir.path());
     RunOptions options;
     options.directory = dir.path();
@@ -48,6 +52,11 @@ struct ToolRun {
   }
   std::string File(const std::string& name) const { return ReadFileBytes(dir / name); }
   bool Exists(const std::string& name) const { return fs::exists(dir / name); }
+  struct stat Stat(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(stat((dir / name).c_str(), &st), 0) << name;
+    return st;
+  }
 };
 
 const std::string kTag = "%AO";
@@ -75,21 +84,14 @@ TEST(Tool, TagsEveryMatchedFileWhateverItHolds) {
 }
 
 TEST(Tool, TwoLinesMatchingOneFileTagItTwiceAndKeepItsNameAndMode) {
-  TempDir dir;
-  WriteFileBytes(dir / "list.txt", "Mixed.Case.Name\r\nmixed.*\r\n");
-  WriteFileBytes(dir / "Mixed.Case.Name", "body");
-  chmod((dir / "Mixed.Case.Name").c_str(), 0640);
-  RunOptions options;
-  options.directory = dir.path();
-  RunResult r = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);
-  EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(ReadFileBytes(dir / "Mixed.Case.Name"), "%AO%AObody");
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "Mixed.Case.Name").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ToolRun run({{"list.txt", "Mixed.Case.Name\r\nmixed.*\r\n"}, {"Mixed.Case.Name", "body"}},
+              {"list.txt"},
+              [](const fs::path& dir) { chmod((dir / "Mixed.Case.Name").c_str(), 0640); });
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("Mixed.Case.Name"), "%AO%AObody");
+  EXPECT_EQ(run.Stat("Mixed.Case.Name").st_mode & 07777, 0640u);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
+  for (const auto& [name, bytes] : ReadAll(run.dir.path())) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Mixed.Case.Name", "TEMP.DIR", "TEMP.TMP", "list.txt"}));
 }
 
@@ -224,26 +226,17 @@ TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
   EXPECT_EQ(after, before);
 }
 
-}  // namespace
-}  // namespace fz::testing
-
-namespace fz::testing {
-namespace {
 
 TEST(Tool, TaggedFileKeepsItsOwnerAndSpecialModeBitsWhenRunByRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
-  TempDir dir;
-  WriteFileBytes(dir / "list.txt", "theirs.dat\r\n");
-  WriteFileBytes(dir / "theirs.dat", "body");
-  ASSERT_EQ(chown((dir / "theirs.dat").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod((dir / "theirs.dat").c_str(), 02750), 0);
-  RunOptions options;
-  options.directory = dir.path();
-  RunResult r = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);
-  EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(ReadFileBytes(dir / "theirs.dat"), "%AObody");
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "theirs.dat").c_str(), &st), 0);
+  ToolRun run({{"list.txt", "theirs.dat\r\n"}, {"theirs.dat", "body"}}, {"list.txt"},
+              [](const fs::path& dir) {
+                ASSERT_EQ(chown((dir / "theirs.dat").c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chmod((dir / "theirs.dat").c_str(), 02750), 0);
+              });
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+  EXPECT_EQ(run.File("theirs.dat"), "%AObody");
+  struct stat st = run.Stat("theirs.dat");
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 02750u);
