@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/terminal.h"
 
@@ -148,11 +149,21 @@ class LinuxTerminalImpl final : public Terminal {
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 0;
     if (SetModes(readFd_, quiet) != 0) return std::nullopt;
+    // Keys typed ahead belong to whatever reads the terminal next; the answer
+    // would queue behind them, so the console keeps its own idea this time.
+    int waiting = 0;
+    if (ioctl(readFd_, FIONREAD, &waiting) != 0 || waiting > 0) {
+      SetModes(readFd_, found);
+      return std::nullopt;
+    }
 
     // Asking draws nothing, so it does not count as having used the terminal.
     WriteAll(writeFd_, "\x1b[6n", 4);
     std::optional<TerminalPosition> answer;
     PositionReport report;
+    // Keys that arrive while we wait are read with it, one byte a read so that
+    // those behind the answer stay queued.
+    std::string typed;
     long deadline = NowMilliseconds() + timeoutMilliseconds;
     while (!answer) {
       long left = deadline - NowMilliseconds();
@@ -161,14 +172,20 @@ class LinuxTerminalImpl final : public Terminal {
       int ready = poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      unsigned char buf[64];
-      ssize_t n = ::read(readFd_, buf, sizeof buf);
+      unsigned char b;
+      ssize_t n = ::read(readFd_, &b, 1);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
-      for (ssize_t i = 0; i < n && !answer; ++i)
-        if (report.Feed(buf[i])) answer = report.Position();
+      typed.push_back(static_cast<char>(b));
+      if (report.Feed(b)) {
+        answer = report.Position();
+        typed.erase(typed.rfind('\x1b'));
+      }
     }
     SetModes(readFd_, found);
+    // Given back to the terminal's input as well as the system lets us.
+    for (char c : typed)
+      if (ioctl(readFd_, TIOCSTI, &c) != 0) break;
     // A terminal that does not answer once will not later; asking again would
     // only cost the wait each time.
     if (!answer) unanswered_ = true;

@@ -29,5 +29,30 @@ TEST(ToolTerminal, ShowsTheWorkListBelowAClearedScreen) {
   EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "%AOB");
 }
 
+// What the user types while the tool runs belongs to whatever reads the
+// terminal next; asking the terminal where its cursor is must not eat it.
+TEST(ToolTerminal, KeysTypedAheadReachTheNextProgram) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  WriteFileBytes(dir / "list.txt", "a.dat\r\n");
+  WriteFileBytes(dir / "a.dat", "A");
+  std::string script = "until [ -e go ]; do sleep 0.02; done; " + BuildPath("fenzulik") +
+                       " list.txt; : > done; read line; echo \"$line\" > got";
+  TmuxSession tmux(80, 25, {"sh", "-c", script}, dir.path());
+  ASSERT_TRUE(tmux.started());
+  tmux.SendKeys("typed ahead");
+  tmux.SendKeys("Enter", false);
+  // The terminal's own echo shows that the keys wait in its input queue.
+  ASSERT_TRUE(tmux.WaitForText("typed ahead"));
+  WriteFileBytes(dir / "go", "");
+  ASSERT_TRUE(tmux.WaitUntil([&] { return std::filesystem::exists(dir / "done"); }));
+  // A second line, so that a lost first one shows as the wrong line read.
+  tmux.SendKeys("second");
+  tmux.SendKeys("Enter", false);
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "got"), "typed ahead\n");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+}
+
 }  // namespace
 }  // namespace fz::testing
