@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 
 namespace fz {
@@ -119,17 +120,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
 }
 
-bool SameIgnoringCase(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] && i < b.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
 // The entry of `directory` that equals `name` ignoring ASCII case; the first
 // in byte order when there are several.
 std::optional<std::string> FindIgnoringCase(const std::string& directory, const std::string& name) {
@@ -142,7 +132,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& directory, const 
     struct dirent* entry = ::readdir(dir);
     if (!entry) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
     if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
   }
   ::closedir(dir);

@@ -1,3 +1,4 @@
+#include "platform/ascii_case.h"
 #include "runtime/channels.h"
 
 #include <array>
@@ -59,8 +60,6 @@ class HandleGuard {
   FileHandle handle_;
 };
 
-unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsRefusedNameByte(unsigned char c) {
@@ -80,13 +79,8 @@ DeviceCode DeviceOf(std::string_view name) {
       {"KYBD", Kybd}, {"SCRN", Scrn}, {"CONS", Cons}, {"COM1", Com1}, {"COM2", Com2},
       {"LPT1", Lpt1}, {"LPT2", Lpt2}, {"LPT3", Lpt3}, {"PIPE", Pipe},
   };
-  for (const auto& [word, code] : kDevices) {
-    bool same = true;
-    for (std::size_t i = 0; i < 4; ++i)
-      if (Upper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(word[i]))
-        same = false;
-    if (same) return code;
-  }
+  for (const auto& [word, code] : kDevices)
+    if (EqualIgnoringAsciiCase(name.substr(0, 4), word)) return code;
   return NoDevice;
 }
 

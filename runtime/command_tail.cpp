@@ -1,3 +1,4 @@
+#include "platform/ascii_case.h"
 #include "runtime/command_tail.h"
 
 #include <string>
@@ -35,8 +36,7 @@ FZ_SERVICE Text CommandTail() {
   for (; i < stored.size(); ++i) {
     char c = stored[i];
     if (c == '\r' || c == '\0') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    out += c;
+    out += AsciiUpper(c);
   }
   return Text(out);
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/binary.h"
@@ -21,17 +22,8 @@ constexpr std::int16_t kCopyTransfer = 32767;
 // "RENAME " + name + " TEMP.TMP" must fit one interpreter line.
 constexpr std::size_t kLongestName = kMaxCommandLength - 16;
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsScratchName(const Text& name) {
-  return EqualIgnoringCase(name.view(), "TEMP.DIR") || EqualIgnoringCase(name.view(), "TEMP.TMP");
+  return EqualIgnoringAsciiCase(name.view(), "TEMP.DIR") || EqualIgnoringAsciiCase(name.view(), "TEMP.TMP");
 }
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }

@@ -1,3 +1,4 @@
+#include "platform/ascii_case.h"
 #include "platform/fzcmd/commands.h"
 
 #include <fcntl.h>
@@ -53,16 +54,6 @@ std::string_view ErrorText(int error) {
 }
 
 bool Blank(char c) { return c == ' '; }
-
-bool EqualsWord(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // What follows a command's name and its one blank, byte for byte: a file name
 // may begin or end with blanks of its own.
@@ -225,10 +216,10 @@ enum class Command { None, Dir, Del, Rename, Exit, Unknown };
 
 Command Identify(std::string_view word) {
   if (word.empty()) return Command::None;
-  if (EqualsWord(word, "DIR")) return Command::Dir;
-  if (EqualsWord(word, "DEL") || EqualsWord(word, "ERASE")) return Command::Del;
-  if (EqualsWord(word, "RENAME") || EqualsWord(word, "REN")) return Command::Rename;
-  if (EqualsWord(word, "EXIT")) return Command::Exit;
+  if (fz::EqualIgnoringAsciiCase(word, "DIR")) return Command::Dir;
+  if (fz::EqualIgnoringAsciiCase(word, "DEL") || fz::EqualIgnoringAsciiCase(word, "ERASE")) return Command::Del;
+  if (fz::EqualIgnoringAsciiCase(word, "RENAME") || fz::EqualIgnoringAsciiCase(word, "REN")) return Command::Rename;
+  if (fz::EqualIgnoringAsciiCase(word, "EXIT")) return Command::Exit;
   return Command::Unknown;
 }
 
@@ -348,7 +339,7 @@ int RunSession(int in, const Context& context) {
 
 int Main(const std::vector<std::string>& arguments, const Context& context) {
   if (arguments.empty()) return RunSession(0, context);
-  if (!EqualsWord(arguments[0], "/C")) {
+  if (!fz::EqualIgnoringAsciiCase(arguments[0], "/C")) {
     Say(context, kInvalidSwitch);
     return 2;
   }

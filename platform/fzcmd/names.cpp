@@ -1,3 +1,4 @@
+#include "platform/ascii_case.h"
 #include "platform/fzcmd/names.h"
 
 #include <dirent.h>
@@ -14,7 +15,7 @@ namespace fzcmd {
 
 namespace {
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using fz::AsciiUpper;
 
 bool Glob(std::string_view pattern, std::string_view name) {
   // Greedy with one back-track point: linear in practice, never exponential.
@@ -23,7 +24,7 @@ bool Glob(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -35,13 +36,6 @@ bool Glob(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
 }
 
 // A name the system would cut short at its byte 0 must not reach it.
@@ -149,7 +143,7 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
     if (fd < 0 && errno == ENOENT && component != "." && component != "..") {
       std::vector<std::string> candidates;
       ForEachEntry(current.fd(), [&](const char* entry, unsigned char) {
-        if (EqualIgnoringCase(entry, component) && IsDirectoryAt(current.fd(), entry))
+        if (fz::EqualIgnoringAsciiCase(entry, component) && IsDirectoryAt(current.fd(), entry))
           candidates.emplace_back(entry);
       });
       if (candidates.empty()) {
@@ -173,7 +167,7 @@ std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wil
     if (name[0] == '.' && !dotNames) return;
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
       return;
-    if (!(wildcards ? MatchesPattern(pattern, name) : EqualIgnoringCase(pattern, name))) return;
+    if (!(wildcards ? MatchesPattern(pattern, name) : fz::EqualIgnoringAsciiCase(pattern, name))) return;
     if (!IsRegularAt(dir, entry, type)) return;
     names.emplace_back(name);
   });
@@ -190,7 +184,7 @@ std::optional<std::string> FindFile(int dir, std::string_view name) {
   if (fstatat(dir, meant.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     std::optional<std::string> first;
     ForEachEntry(dir, [&](const char* entry, unsigned char) {
-      if (EqualIgnoringCase(entry, name) && (!first || std::string_view(entry) < *first)) first = entry;
+      if (fz::EqualIgnoringAsciiCase(entry, name) && (!first || std::string_view(entry) < *first)) first = entry;
     });
     if (!first) return std::nullopt;
     meant = *first;
