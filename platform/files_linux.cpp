@@ -290,26 +290,15 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
+    // Where the file system cannot refuse an existing target itself, the
+    // rename is refused too, as the interpreter's own RENAME does: a test
+    // before a plain rename could still replace a file that appears between.
     if (Retry([&] {
           return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
         }) == 0)
       return FileFailure::None;
-    if (errno != EINVAL && errno != ENOSYS) return Map(errno, Op::Name, errno == ENOENT ? from : to);
-    // No renameat2 here (an old kernel or a file system without it): a hard
-    // link refuses an existing target just as well.
-    if (Retry([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
-      if (Retry([&] { return ::unlink(from.c_str()); }) == 0) return FileFailure::None;
-      int err = errno;
-      ::unlink(to.c_str());
-      return Map(err, Op::Name, from);
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-      return Map(errno, Op::Name, errno == ENOENT ? from : to);
-    // No hard links either: test, then rename (a narrow window, the best left).
-    struct stat st;
-    if (Retry([&] { return ::lstat(to.c_str(), &st); }) == 0) return FileFailure::AlreadyExists;
-    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return FileFailure::None;
-    return Map(errno, Op::Name, from);
+    if (errno == EINVAL || errno == ENOSYS) return FileFailure::Other;
+    return Map(errno, Op::Name, errno == ENOENT ? from : to);
   }
 
   FileFailure Remove(const std::string& path) override {
