@@ -1,10 +1,10 @@
-#include "platform/ascii_case.h"
 #include "runtime/channels.h"
 
 #include <array>
 #include <new>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 

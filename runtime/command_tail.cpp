@@ -1,8 +1,8 @@
-#include "platform/ascii_case.h"
 #include "runtime/command_tail.h"
 
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "runtime/error.h"

@@ -1,4 +1,3 @@
-#include "platform/ascii_case.h"
 #include "platform/fzcmd/commands.h"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/ascii_case.h"
 #include "platform/fzcmd/names.h"
 
 namespace fzcmd {

@@ -1,4 +1,3 @@
-#include "platform/ascii_case.h"
 #include "platform/fzcmd/names.h"
 
 #include <dirent.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii_case.h"
 #include "platform/fzcmd/commands.h"
 
 namespace fzcmd {
