@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
 
-Channel& Selected(std::int16_t number) {
-  Channel* channel = FindChannel(number);
-  if (!channel) RaiseRunError(52);
-  return *channel;
-}
-
 void MoveTo(const Channel& channel) {
   if (channel.charDevice) return;
   FileFailure f = Os().files->Seek(channel.osHandle, channel.position);
@@ -35,7 +29,7 @@ void Advance(Channel& channel, std::size_t count) {
 }
 
 void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& bytes) {
-  Channel& channel = Selected(number);
+  Channel& channel = ChannelOrRaise(number);
   // Record transfers are not offered, so Random is refused with the rest.
   if (channel.mode != Binary) RaiseRunError(54);
   if (bytes.empty()) return;
@@ -65,7 +59,7 @@ FZ_SERVICE void WriteBytes(std::int16_t number, const Text& bytes) {
 
 FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
   FZ_TOOL_CALL();
-  Channel& channel = Selected(number);
+  Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
   if (count < 0) RaiseRunError(5);
   if (count == 0) return Text();
@@ -73,7 +67,7 @@ FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
   const auto wanted = static_cast<std::size_t>(count);
   // The room is held before anything is read, so a large count can fail
   // even where fewer bytes remain.
-  Text reservation(std::string(wanted, '\0'));
+  TextRoomReservation room(wanted);
   std::string bytes(wanted, '\0');
 
   if (channel.mode == Input) {
@@ -82,17 +76,16 @@ FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
       if (byte == kEndOfData) RaiseRunError(62);
       bytes[i] = static_cast<char>(byte);
     }
-    reservation = Text();
-    return Text(bytes);
+  } else {
+    MoveTo(channel);
+    TransferResult r = Os().files->Read(channel.osHandle, bytes.data(), wanted);
+    if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
+    Advance(channel, r.count);
+    channel.moreData = r.count == wanted;
+    bytes.resize(r.count);
   }
-
-  MoveTo(channel);
-  TransferResult r = Os().files->Read(channel.osHandle, bytes.data(), wanted);
-  if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
-  Advance(channel, r.count);
-  channel.moreData = r.count == wanted;
-  reservation = Text();
-  return Text(std::string_view(bytes.data(), r.count));
+  room.Release();
+  return Text(std::move(bytes));
 }
 
 }  // namespace fz

@@ -432,15 +432,11 @@ void FlushChannel(Channel& channel) {
   }
 }
 
-namespace {
-
 Channel& ChannelOrRaise(std::int16_t number) {
   Channel* channel = FindChannel(number);
   if (!channel) Raise(52);
   return *channel;
 }
-
-}  // namespace
 
 FZ_SERVICE void SyncChannel(std::int16_t number) {
   FZ_TOOL_CALL();

@@ -79,6 +79,8 @@ void CloseChannel(std::initializer_list<std::int16_t> numbers);
 void CloseAllChannels();
 // None for numbers outside 1 to 255 and for free numbers.
 Channel* FindChannel(int number);
+// The channel a transfer begins with: 52 "Bad file name or number" when none.
+Channel& ChannelOrRaise(std::int16_t number);
 void FlushChannel(Channel& channel);
 
 // The absolute name under which a file name is opened: "." and ".." resolved,

@@ -24,6 +24,19 @@ Text::Text(std::string_view bytes) {
   bytes_.assign(bytes);
 }
 
+Text::Text(std::string&& bytes) {
+  if (bytes.size() > kMaxTextLength) RaiseRunError(5);
+  Charge(bytes.size());
+  bytes_ = std::move(bytes);
+}
+
+TextRoomReservation::TextRoomReservation(std::size_t bytes) : bytes_(bytes) { Charge(bytes); }
+
+void TextRoomReservation::Release() {
+  Refund(bytes_);
+  bytes_ = 0;
+}
+
 Text::Text(const Text& other) {
   Charge(other.size());
   bytes_ = other.bytes_;

@@ -20,6 +20,8 @@ class Text {
   // Raises 5 past kMaxTextLength and 14 when the room is used up.
   Text(std::string_view bytes);  // NOLINT: texts are written as literals everywhere
   Text(const char* bytes) : Text(std::string_view(bytes)) {}
+  // Takes the bytes over without copying them; the same limits.
+  explicit Text(std::string&& bytes);
   Text(const Text& other);
   Text(Text&& other) noexcept;
   Text& operator=(const Text& other);
@@ -46,6 +48,20 @@ class Text {
 
  private:
   std::string bytes_;
+};
+
+// Room held for a text not made yet (a read holds its count before it reads);
+// 14 "Out of string space" when there is not that much left.
+class TextRoomReservation {
+ public:
+  explicit TextRoomReservation(std::size_t bytes);
+  ~TextRoomReservation() { Release(); }
+  TextRoomReservation(const TextRoomReservation&) = delete;
+  TextRoomReservation& operator=(const TextRoomReservation&) = delete;
+  void Release();
+
+ private:
+  std::size_t bytes_;
 };
 
 // Bytes of text now held, for tests and diagnostics.

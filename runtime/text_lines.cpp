@@ -26,12 +26,6 @@ void WriteChannelByte(Channel& channel, unsigned char byte) {
   else if (byte >= 32) ++channel.column;
 }
 
-Channel& Selected(std::int16_t number) {
-  Channel* channel = FindChannel(number);
-  if (!channel) RaiseRunError(52);
-  return *channel;
-}
-
 }  // namespace
 
 int ReadChannelByte(Channel& channel) {
@@ -58,7 +52,7 @@ int ReadChannelByte(Channel& channel) {
 
 FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   FZ_TOOL_CALL();
-  Channel& channel = Selected(number);
+  Channel& channel = ChannelOrRaise(number);
   // Binary refuses at its first byte, before anything is stored; record
   // transfers are not offered.
   if (channel.mode == Input || channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
@@ -71,7 +65,7 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
 
 FZ_SERVICE Text ReadLine(std::int16_t number) {
   FZ_TOOL_CALL();
-  Channel& channel = Selected(number);
+  Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
   if (channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
   int byte = ReadChannelByte(channel);
@@ -110,7 +104,7 @@ FZ_SERVICE Text ReadLine(std::int16_t number) {
 
 FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t number) {
   FZ_TOOL_CALL();
-  Channel& channel = Selected(number);
+  Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(54);
   if (!channel.moreData) return -1;
   if (channel.mode != Input) return 0;
