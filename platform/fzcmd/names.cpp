@@ -196,11 +196,8 @@ std::optional<std::string> FindFile(int dir, std::string_view name) {
 }
 
 std::string OutputName(int dir, std::string_view name) {
-  std::string exact(name);
-  struct stat st;
-  if (!Passable(name) || fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   if (auto file = FindFile(dir, name)) return *file;
-  return exact;
+  return std::string(name);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
