@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fzcmd/commands.h"
+#include "fzcmd/commands.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fzcmd/commands.h"
+#include "fzcmd/commands.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/ascii_case.h"
-#include "platform/fzcmd/names.h"
+#include "fzcmd/names.h"
 
 namespace fzcmd {
 

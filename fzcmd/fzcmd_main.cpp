@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fzcmd/commands.h"
+#include "fzcmd/commands.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

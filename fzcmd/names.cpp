@@ -1,4 +1,4 @@
-#include "platform/fzcmd/names.h"
+#include "fzcmd/names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/ascii_case.h"
-#include "platform/fzcmd/commands.h"
+#include "fzcmd/commands.h"
 
 namespace fzcmd {
 
