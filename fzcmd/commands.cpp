@@ -27,7 +27,10 @@ constexpr std::string_view kCreationError = "File creation error";
 void Say(const Context& context, std::string_view message) {
   std::string line(message);
   line += "\r\n";
-  WriteAll(context.err, line);
+  if (context.showErr)
+    context.showErr(line);
+  else
+    WriteAll(context.err, line);
 }
 
 std::string_view ErrorText(int error) {
@@ -125,7 +128,8 @@ std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context
   return request;
 }
 
-Status RunDir(const DirRequest& request, const Context& context, int out) {
+// Unredirected, the listing is the host's to show when it wants to.
+Status RunDir(const DirRequest& request, const Context& context, int out, bool redirected) {
   if (!request.everything && request.pattern.empty()) {
     Say(context, kFileNotFound);
     return Status::Failed;
@@ -142,6 +146,10 @@ Status RunDir(const DirRequest& request, const Context& context, int out) {
   for (const std::string& name : names) {
     listing += name;
     listing += "\r\n";
+  }
+  if (!redirected && context.showOut) {
+    context.showOut(listing);
+    return Status::Ok;
   }
   if (!WriteAll(out, listing)) {
     Say(context, ErrorText(errno));
@@ -283,7 +291,7 @@ Status RunLine(std::string_view line, const Context& context) {
 
   switch (command) {
     case Command::Dir:
-      return RunDir(*dirRequest, context, out.fd());
+      return RunDir(*dirRequest, context, out.fd(), redirected.has_value());
     case Command::Del:
       return RunDel(*argument, context);
     case Command::Rename:

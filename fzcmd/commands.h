@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct Context {
   int directory = AT_FDCWD;  // relative names are taken from here
   int out = 1;               // listings (unless redirected)
   int err = 2;               // messages; never redirected
+  // A host that draws its own screen takes what would go to `out` and `err`
+  // itself; unset, the bytes are written to the descriptors.
+  std::function<void(std::string_view)> showOut;
+  std::function<void(std::string_view)> showErr;
 };
 
 enum class Status { Ok, Failed, Exit };

@@ -10,12 +10,16 @@
 
 #include "platform/ascii_case.h"
 #include "fzcmd/commands.h"
+#include "platform/name_resolver.h"
 
 namespace fzcmd {
 
 namespace {
 
 using fz::AsciiUpper;
+using fz::EntryKind;
+using fz::NameEntry;
+using fz::ResolveName;
 
 bool Glob(std::string_view pattern, std::string_view name) {
   // Greedy with one back-track point: linear in practice, never exponential.
@@ -38,11 +42,6 @@ bool Glob(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// A name the system would cut short at its byte 0 must not reach it.
-bool Passable(std::string_view name) {
-  return !name.empty() && name.find('\0') == std::string_view::npos;
-}
-
 int OpenDirectoryAt(int dir, const std::string& name) {
   for (;;) {
     int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -55,11 +54,6 @@ bool IsRegularAt(int dir, const char* name, unsigned char type) {
   if (type != DT_UNKNOWN) return false;
   struct stat st;
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDirectoryAt(int dir, const char* name) {
-  struct stat st;
-  return fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Every entry of the directory with its type, "." and ".." left out.
@@ -134,25 +128,14 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
     while (i < directory.size() && !IsSeparator(directory[i])) ++i;
     std::string_view component = directory.substr(start, i - start);
     if (component.empty()) break;
-    if (!Passable(component)) {
-      errno = ENOENT;
+    // A directory part means the entry the name rule finds, whatever it is;
+    // the open then tells whether it leads to a directory.
+    NameEntry entry = ResolveName(current.fd(), "", component);
+    if (!entry.found()) {
+      errno = entry.error ? entry.error : ENOENT;
       return std::nullopt;
     }
-    std::string name(component);
-    int fd = OpenDirectoryAt(current.fd(), name);
-    if (fd < 0 && errno == ENOENT && component != "." && component != "..") {
-      std::vector<std::string> candidates;
-      ForEachEntry(current.fd(), [&](const char* entry, unsigned char) {
-        if (fz::EqualIgnoringAsciiCase(entry, component) && IsDirectoryAt(current.fd(), entry))
-          candidates.emplace_back(entry);
-      });
-      if (candidates.empty()) {
-        errno = ENOENT;
-        return std::nullopt;
-      }
-      name = *std::min_element(candidates.begin(), candidates.end());
-      fd = OpenDirectoryAt(current.fd(), name);
-    }
+    int fd = OpenDirectoryAt(current.fd(), entry.name);
     if (fd < 0) return std::nullopt;
     current = Directory(fd, true);
   }
@@ -176,23 +159,13 @@ std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wil
 }
 
 std::optional<std::string> FindFile(int dir, std::string_view name) {
-  if (!Passable(name)) return std::nullopt;
   // The name means one entry, as channels take it, whatever that entry is;
   // when it is no file, a file of another spelling must not stand in for it.
-  std::string meant(name);
-  struct stat st;
-  if (fstatat(dir, meant.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    std::optional<std::string> first;
-    ForEachEntry(dir, [&](const char* entry, unsigned char) {
-      if (fz::EqualIgnoringAsciiCase(entry, name) && (!first || std::string_view(entry) < *first)) first = entry;
-    });
-    if (!first) return std::nullopt;
-    meant = *first;
-  }
-  if (std::any_of(meant.begin(), meant.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
+  NameEntry entry = ResolveName(dir, "", name);
+  if (entry.kind != EntryKind::Regular) return std::nullopt;
+  if (std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
     return std::nullopt;
-  if (!IsRegularAt(dir, meant.c_str(), DT_UNKNOWN)) return std::nullopt;
-  return meant;
+  return entry.name;
 }
 
 std::string OutputName(int dir, std::string_view name) {

@@ -26,6 +26,7 @@ enum class FileFailure : std::uint8_t {
   UnknownUnit,
   NameTooLong,
   AlreadyExists,
+  NotSupported,      // the file system cannot do this (an exchange of names)
   Other,
 };
 
@@ -59,6 +60,7 @@ struct FileFacts {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last change of the content, in nanoseconds
   bool exists() const { return failure == FileFailure::None; }
 };
 
@@ -101,6 +103,21 @@ class FileSystem {
   // Never replaces an existing `to` (AlreadyExists).
   virtual FileFailure RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual FileFailure Remove(const std::string& path) = 0;
+  // Creates a file that does not exist yet (AlreadyExists otherwise, whatever
+  // the entry is), open for reading and writing whatever the umask, readable
+  // and writable by its owner only.
+  virtual OpenResult CreateNew(const std::string& path) = 0;
+  // Exchanges two names of one directory in one step; NotSupported where the
+  // file system cannot.
+  virtual FileFailure Exchange(const std::string& a, const std::string& b) = 0;
+  // Renames `from` over `to`, which is replaced in one step.
+  virtual FileFailure Replace(const std::string& from, const std::string& to) = 0;
+  // Brings a directory's entries to stable storage.
+  virtual FileFailure SyncDirectory(const std::string& path) = 0;
+  // Takes the lock that one run of the tool per directory holds until its
+  // handle is closed. SharingViolation while another process holds it: at
+  // once unless `wait`, else when a signal interrupts the wait.
+  virtual OpenResult LockDirectory(const std::string& path, bool wait) = 0;
 
   // The process's standard input and output, for the named devices.
   virtual FileHandle StandardInput() = 0;

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii_case.h"
 #include "platform/files.h"
+#include "platform/name_resolver.h"
 
 namespace fz {
 
@@ -32,6 +33,7 @@ const char* FileFailureName(FileFailure failure) {
     case FileFailure::UnknownUnit: return "unknown unit";
     case FileFailure::NameTooLong: return "name too long";
     case FileFailure::AlreadyExists: return "already exists";
+    case FileFailure::NotSupported: return "not supported";
     case FileFailure::Other: return "other";
   }
   return "?";
@@ -87,6 +89,8 @@ FileFailure Map(int err, Op op, const std::string& path = {}) {
     case ENODEV: return FileFailure::UnknownUnit;
     case ENAMETOOLONG: return FileFailure::NameTooLong;
     case EEXIST: return FileFailure::AlreadyExists;
+    // A file-size limit: the write stored what it could.
+    case EFBIG: return FileFailure::DiskFull;
     default: return FileFailure::Other;
   }
 }
@@ -103,6 +107,7 @@ FileFacts FactsOf(const struct stat& st) {
   f.device = st.st_dev;
   f.inode = st.st_ino;
   f.size = static_cast<std::uint64_t>(st.st_size);
+  f.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return f;
 }
 
@@ -118,25 +123,6 @@ int OpenFlags(Access access) {
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
-}
-
-// The entry of `directory` that equals `name` ignoring ASCII case; the first
-// in byte order when there are several.
-std::optional<std::string> FindIgnoringCase(const std::string& directory, const std::string& name) {
-  DIR* dir = nullptr;
-  do dir = ::opendir(directory.c_str());
-  while (!dir && errno == EINTR);
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
-  for (;;) {
-    struct dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
-    if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
-  }
-  ::closedir(dir);
-  return best;
 }
 
 class LinuxFileSystemImpl final : public FileSystem {
@@ -246,11 +232,10 @@ class LinuxFileSystemImpl final : public FileSystem {
       std::size_t end = slash == std::string::npos ? path.size() : slash;
       std::string component = path.substr(i, end - i);
       std::string here = out == "/" ? out : out + "/";
-      struct stat st;
-      if (!component.empty() && Retry([&] { return ::lstat((here + component).c_str(), &st); }) != 0) {
-        auto found = FindIgnoringCase(out, component);
-        if (!found) return here + path.substr(i);
-        component = *found;
+      if (!component.empty()) {
+        NameEntry entry = ResolveName(AT_FDCWD, here, component);
+        if (!entry.found()) return here + path.substr(i);
+        component = entry.name;
       }
       out = here + component;
       if (slash == std::string::npos) break;
@@ -304,6 +289,49 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure Remove(const std::string& path) override {
     if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, path);
+  }
+
+  OpenResult CreateNew(const std::string& path) override {
+    int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0) return {-1, Map(errno, Op::Create, path)};
+    return {fd, FileFailure::None};
+  }
+
+  FileFailure Exchange(const std::string& a, const std::string& b) override {
+    if (Retry([&] {
+          return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        }) == 0)
+      return FileFailure::None;
+    if (errno == EINVAL || errno == ENOSYS) return FileFailure::NotSupported;
+    return Map(errno, Op::Name, b);
+  }
+
+  FileFailure Replace(const std::string& from, const std::string& to) override {
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Name, to);
+  }
+
+  FileFailure SyncDirectory(const std::string& path) override {
+    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Map(errno, Op::Name, path);
+    long rc = Retry([&] { return ::fsync(fd); });
+    int error = errno;
+    ::close(fd);
+    if (rc == 0 || error == EINVAL || error == EROFS) return FileFailure::None;
+    return Map(error, Op::Write);
+  }
+
+  OpenResult LockDirectory(const std::string& path, bool wait) override {
+    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {-1, Map(errno, Op::Name, path)};
+    // One call, not Retry: a stop signal must be able to end the wait.
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {fd, FileFailure::None};
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK || error == EINTR) return {-1, FileFailure::SharingViolation};
+    // A file system without locks: nothing to coordinate with.
+    if (error == ENOLCK || error == EOPNOTSUPP) return {-1, FileFailure::NotSupported};
+    return {-1, Map(error, Op::Other)};
   }
 
   FileHandle StandardInput() override { return 0; }

@@ -56,7 +56,10 @@ class System {
   // Writes to standard output, completing writes cut short; returns the bytes
   // written, or -1 when none could be.
   virtual long WriteStdout(const void* data, std::size_t size) = 0;
+  // The same for standard error (the interpreter's messages).
+  virtual long WriteStderr(const void* data, std::size_t size) = 0;
   virtual bool StdoutIsTerminal() = 0;
+  virtual bool StderrIsTerminal() = 0;
   virtual bool StdinIsTerminal() = 0;
   // The key prompt: a short fixed pause, then the keys typed ahead on standard
   // input are thrown away, then one key is read with echo, line mode and

@@ -39,7 +39,7 @@ alignas(16) char gAltStack[64 * 1024];
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction gSaved[sizeof kHandled / sizeof kHandled[0]];
 bool gInstalled = false;
 
@@ -56,9 +56,26 @@ void OnStop(int signal) {
   if (gStopSignal == 0) gStopSignal = signal;
 }
 
-// A write to a closed pipe then fails with EPIPE; a handler rather than
-// SIG_IGN, so that child processes start with the default again.
+// A write to a closed pipe then fails with EPIPE, one past a file-size limit
+// with EFBIG; a handler rather than SIG_IGN, so that child processes start
+// with the default again.
 void OnPipe(int) {}
+
+// A stop signal cuts a write to a full pipe or a terminal short; the rest
+// follows, so that no report reaches its reader in part.
+long WriteAllTo(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, at + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
 
 void OnFault(int signal, siginfo_t* info, void*) {
   auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -156,22 +173,10 @@ class LinuxSystemImpl final : public System {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   }
 
-  long WriteStdout(const void* data, std::size_t size) override {
-    // A stop signal cuts a write to a full pipe or a terminal short; the
-    // rest follows, so that no report reaches its reader in part.
-    const auto* at = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(1, at + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? static_cast<long>(done) : -1;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
-  }
+  long WriteStdout(const void* data, std::size_t size) override { return WriteAllTo(1, data, size); }
+  long WriteStderr(const void* data, std::size_t size) override { return WriteAllTo(2, data, size); }
   bool StdoutIsTerminal() override { return isatty(1) == 1; }
+  bool StderrIsTerminal() override { return isatty(2) == 1; }
   bool StdinIsTerminal() override { return isatty(0) == 1; }
 
   void PauseBriefly() override {

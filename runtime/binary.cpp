@@ -16,14 +16,19 @@ namespace {
 
 constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
 
-void MoveTo(const Channel& channel) {
-  if (channel.charDevice) return;
+void MoveTo(Channel& channel) {
+  if (channel.charDevice || channel.osPosition == channel.position) return;
+  channel.osPosition = -1;
   FileFailure f = Os().files->Seek(channel.osHandle, channel.position);
   if (f != FileFailure::None) RaisePositionFailure(f);
+  channel.osPosition = channel.position;
 }
 
-void Advance(Channel& channel, std::size_t count) {
+// After a transfer of `count` bytes; the system's position moved with it
+// only when the transfer did not fail.
+void Advance(Channel& channel, std::size_t count, bool whole) {
   std::int64_t next = channel.position + static_cast<std::int64_t>(count);
+  channel.osPosition = whole ? next : -1;
   if (next > kLastPosition) RaiseRunError(63);
   channel.position = static_cast<std::int32_t>(next);
 }
@@ -36,9 +41,11 @@ void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& 
   if (position) channel.position = *position - 1;
   MoveTo(channel);
   TransferResult r = Os().files->Write(channel.osHandle, bytes.data(), bytes.size());
-  if (r.failure != FileFailure::None && r.failure != FileFailure::DiskFull)
+  if (r.failure != FileFailure::None && r.failure != FileFailure::DiskFull) {
+    channel.osPosition = -1;
     RaiseTransferFailure(channel, r.failure);
-  Advance(channel, r.count);
+  }
+  Advance(channel, r.count, r.failure == FileFailure::None);
   channel.moreData = true;
   CheckWrite(channel, bytes.size(), r);
 }
@@ -55,6 +62,15 @@ FZ_SERVICE void WriteBytes(std::int16_t number, std::int32_t position, const Tex
 FZ_SERVICE void WriteBytes(std::int16_t number, const Text& bytes) {
   FZ_TOOL_CALL();
   Put(number, std::nullopt, bytes);
+}
+
+FZ_SERVICE void SetBinaryPosition(std::int16_t number, std::int32_t position) {
+  FZ_TOOL_CALL();
+  if (position <= 0) RaiseRunError(63);
+  Channel& channel = ChannelOrRaise(number);
+  if (channel.mode != Binary) RaiseRunError(54);
+  channel.position = position - 1;
+  channel.moreData = true;
 }
 
 FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
@@ -79,8 +95,11 @@ FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
   } else {
     MoveTo(channel);
     TransferResult r = Os().files->Read(channel.osHandle, bytes.data(), wanted);
-    if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
-    Advance(channel, r.count);
+    if (r.failure != FileFailure::None) {
+      channel.osPosition = -1;
+      RaiseTransferFailure(channel, r.failure);
+    }
+    Advance(channel, r.count, true);
     channel.moreData = r.count == wanted;
     bytes.resize(r.count);
   }

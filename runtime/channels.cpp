@@ -469,6 +469,70 @@ FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
   return facts;
 }
 
+namespace {
+
+// A Binary channel on a handle the tagging step opened itself.
+void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
+  HandleGuard handle(h);
+  Channel* channel = NewChannel(number, Binary, 1);
+  channel->osHandle = h;
+  channel->fullName = fullName;
+  FileFacts facts = Files().Describe(h);
+  if (!facts.exists()) {
+    delete channel;
+    CheckFault(facts.failure);
+    Raise(75);
+  }
+  channel->fileDevice = facts.device;
+  channel->fileInode = facts.inode;
+  channel->osPosition = 0;  // a handle just opened stands at the start
+  handle.Keep();
+  gTable[static_cast<std::size_t>(number)] = channel;
+}
+
+void CheckFreeNumber(std::int16_t number) {
+  if (number < 1 || number > 255) Raise(52);
+  if (gTable[static_cast<std::size_t>(number)]) Raise(55);
+}
+
+}  // namespace
+
+FZ_SERVICE FileFacts NameFacts(const std::string& fullName) {
+  FZ_TOOL_CALL();
+  return Files().Stat(fullName, /*followLinks=*/false);
+}
+
+FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
+  FZ_TOOL_CALL();
+  CheckFreeNumber(number);
+  OpenResult opened = Files().Open(fullName, Access::Read);
+  FileFailure f = opened.failure;
+  if (f == FileFailure::FileNotFound) return false;
+  if (f != FileFailure::None) {
+    CheckFault(f);
+    if (IsAccessDenied(f)) RaiseAccessDenied(f);
+    Raise(f == FileFailure::PathNotFound ? 76 : 75);
+  }
+  AdoptBinaryHandle(opened.handle, fullName, number);
+  return true;
+}
+
+FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
+  FZ_TOOL_CALL();
+  CheckFreeNumber(number);
+  OpenResult made = Files().CreateNew(fullName);
+  FileFailure f = made.failure;
+  if (f == FileFailure::AlreadyExists) return false;
+  if (f != FileFailure::None) {
+    CheckFault(f);
+    if (f == FileFailure::DirectoryFull) Raise(67);
+    if (IsAccessDenied(f)) RaiseAccessDenied(f);
+    Raise(f == FileFailure::PathNotFound ? 76 : 75);
+  }
+  AdoptBinaryHandle(made.handle, fullName, number);
+  return true;
+}
+
 void ResetChannels() {
   for (Channel*& channel : gTable) {
     if (!channel) continue;

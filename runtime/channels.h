@@ -55,6 +55,9 @@ struct Channel {
   bool rawDevice = false;
   std::uint16_t bufferSize = 0;
   std::int32_t position = 0;
+  // Where the system's own file position stands, when known (-1: not known):
+  // a transfer that continues where the last one ended needs no seek.
+  std::int64_t osPosition = -1;
   std::uint16_t bufferFill = 0;
   std::uint16_t bufferIndex = 0;
   std::uint8_t column = 0;
@@ -105,6 +108,16 @@ void SetChannelPermissions(std::int16_t number, unsigned bits);
 // refuses (only root may give a file away). Raises 52 only.
 bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
 FileFacts ChannelFileFacts(std::int16_t number);
+// What the entry of a full name is now, a symbolic link not followed; a
+// missing entry says so in its failure, nothing is raised.
+FileFacts NameFacts(const std::string& fullName);
+// Opens the existing file of a full name as a Binary channel for reading
+// only; never creates one. False, with nothing opened, when it is missing.
+bool OpenChannelToRead(const std::string& fullName, std::int16_t number);
+// Creates a new file of a full name as a Binary channel: readable and
+// writable by its owner only, whatever the umask. False, with nothing
+// opened or created, when any entry of that name is there.
+bool OpenNewChannel(const std::string& fullName, std::int16_t number);
 
 // The failure rules, shared by the text-line and binary transfers.
 bool IsDeviceFault(FileFailure failure);

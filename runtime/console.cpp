@@ -480,6 +480,22 @@ void ConsoleEnd() {
   if (Drawing()) Term()->Restore();
 }
 
+void DrawOnDisplay(std::string_view bytes) {
+  Batch batch;
+  for (char b : bytes) {
+    auto byte = static_cast<std::uint8_t>(b);
+    if (byte == 13) {
+      // The terminal's carriage return, not the console's line end.
+      gConsole.cursorColumn = 1;
+      PlaceCursor();
+    } else {
+      WriteCharOnDisplay(byte);
+    }
+  }
+}
+
+bool DisplayDrawn() { return Drawing(); }
+
 bool InputRedirected() { return gConsole.inputRedirected; }
 bool OutputRedirected() { return gConsole.outputRedirected; }
 

@@ -67,6 +67,12 @@ void PrintText(const Text& text);
 // terminal; afterwards the cursor is taken from where the child left it.
 void ReleaseDisplay();
 void ResumeDisplay();
+// Bytes that a command run in this process would have written straight to
+// the terminal, drawn the way the terminal would have shown them, so that
+// the model stays true without asking the terminal where its cursor went.
+void DrawOnDisplay(std::string_view bytes);
+// Whether the display is drawn on a terminal at all.
+bool DisplayDrawn();
 bool InputRedirected();
 bool OutputRedirected();
 // Follows a line break that reached standard output by other means (the error

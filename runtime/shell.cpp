@@ -1,5 +1,9 @@
 #include "runtime/shell.h"
 
+#include <optional>
+#include <string_view>
+
+#include "fzcmd/commands.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -11,23 +15,55 @@ namespace fz {
 
 namespace {
 constexpr std::string_view kComspec = "COMSPEC=";
-constexpr std::string_view kBundledInterpreter = "fzcmd";
+
+std::optional<std::string> ComspecEntry() {
+  for (const std::string& entry : Os().system->Environment())
+    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
+  return std::nullopt;
+}
+
+// What a command here writes lands where a child's would: on the terminal,
+// drawn through the console so that its model stays true, or on the
+// redirected stream as it stands.
+void ShowOut(std::string_view bytes) {
+  if (Os().system->StdoutIsTerminal() && DisplayDrawn())
+    DrawOnDisplay(bytes);
+  else
+    Os().system->WriteStdout(bytes.data(), bytes.size());
+}
+
+void ShowErr(std::string_view bytes) {
+  if (Os().system->StderrIsTerminal() && DisplayDrawn())
+    DrawOnDisplay(bytes);
+  else
+    Os().system->WriteStderr(bytes.data(), bytes.size());
+}
+
+// The bundled commands inside this process: no child, and for a command
+// line no hand-over of the display either.
+void RunBundled(const Text& command) {
+  if (command.empty()) {
+    // The session reads what the user types, which the terminal echoes
+    // where the console cannot follow: it gets the display as a child would.
+    PrepareForChild();
+    fzcmd::RunSession(0);
+    RestoreAfterChild();
+    return;
+  }
+  RunHooks(ServiceHooks.BeforeChildHooks);
+  fzcmd::Context context;
+  context.showOut = ShowOut;
+  context.showErr = ShowErr;
+  fzcmd::RunLine(command.view(), context);
+  if (std::string line = No87Line(); !line.empty()) ShowOut(line);
+  RunHooks(ServiceHooks.AfterChildHooks);
+}
+
 }  // namespace
 
 std::vector<std::string> InterpreterTail(const Text& command) {
   if (command.empty()) return {};
   return {"/C", std::string(command.view())};
-}
-
-std::string InterpreterPath() {
-  for (const std::string& entry : Os().system->Environment())
-    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
-  // A relative program directory would start whatever "fzcmd" the current
-  // directory holds; an empty path fails to start instead.
-  std::string directory = Os().system->ProgramDirectory();
-  if (directory.empty() || directory[0] != '/') return {};
-  if (directory.back() != '/') directory += '/';
-  return directory + std::string(kBundledInterpreter);
 }
 
 void PrepareForChild() {
@@ -47,9 +83,12 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
   // Cut at a byte 0, the line would reach the interpreter as another command.
   if (command.view().find('\0') != std::string_view::npos) RaiseRunError(5);
 
+  std::optional<std::string> comspec = ComspecEntry();
+  if (!comspec) return RunBundled(command);
+
   ChildRequest request;
   request.arguments = InterpreterTail(command);
-  request.program = InterpreterPath();
+  request.program = *comspec;
   request.environment = Os().system->Environment();
 
   PrepareForChild();

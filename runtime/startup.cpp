@@ -112,15 +112,19 @@ int ExitStatus() {
 
 }  // namespace
 
-void EchoNo87() {
+std::string No87Line() {
   for (const std::string& entry : Os().system->Environment()) {
     if (entry.compare(0, 5, "NO87=") != 0) continue;
     std::size_t start = entry.find_first_not_of(' ', 5);
-    if (start == std::string::npos) return;
-    std::string line = entry.substr(start) + "\r\n";
-    Os().system->WriteStdout(line.data(), line.size());
-    return;
+    if (start == std::string::npos) return {};
+    return entry.substr(start) + "\r\n";
   }
+  return {};
+}
+
+void EchoNo87() {
+  std::string line = No87Line();
+  if (!line.empty()) Os().system->WriteStdout(line.data(), line.size());
 }
 
 void StartUp(void (*mainProgram)(), void (*clearToolVariables)()) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace fz {
 
@@ -64,6 +65,8 @@ void PollStopRequest();
 // Writes the NO87 entry's text and CR LF to standard output when it has any
 // (at start-up and after every command).
 void EchoNo87();
+// That text and CR LF; empty when there is none.
+std::string No87Line();
 
 // Puts every service back to its state before start-up (tests run many
 // runs in one process).

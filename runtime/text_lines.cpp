@@ -31,6 +31,7 @@ void WriteChannelByte(Channel& channel, unsigned char byte) {
 int ReadChannelByte(Channel& channel) {
   if (!channel.moreData) return kEndOfData;
   if (channel.bufferIndex == channel.bufferFill) {
+    channel.osPosition = -1;
     TransferResult r = Os().files->Read(channel.osHandle, channel.buffer.data(), channel.bufferSize);
     if (r.failure != FileFailure::None) RaiseTransferFailure(channel, r.failure);
     if (r.count == 0) {

@@ -36,10 +36,11 @@ TEST(Binary, TagThenCopyOneByteAtATime) {
     } while (AtEndOfFile(2) == 0 && reads <= content.size() + 1);
 
     EXPECT_EQ(reads, content.size() + 1);
-    // One position and one transfer per call; the empty write costs nothing.
+    // One transfer per call; the empty write costs nothing. Each transfer goes
+    // on where the channel's last one ended, so only the first read positions.
     EXPECT_EQ(bench.files.Count(FileCall::Read), reads);
     EXPECT_EQ(bench.files.Count(FileCall::Write), content.size());
-    EXPECT_EQ(bench.files.Count(FileCall::Seek), reads + content.size());
+    EXPECT_EQ(bench.files.Count(FileCall::Seek), 1u);
     EXPECT_EQ(FindChannel(1)->position, static_cast<std::int32_t>(content.size() + 3));
     EXPECT_EQ(bench.Get("NAME.TXT"), "%AO" + content);  // nothing is buffered
     CloseChannel({1});

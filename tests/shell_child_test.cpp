@@ -67,9 +67,12 @@ class ChildRun : public ::testing::Test {
     close(savedCwd_);
   }
 
-  // Runs the command with this process's standard handles on files.
+  // Runs the command with this process's standard handles on files; what the
+  // commands wrote through the System double (when they ran here) follows.
   Captured Run(const std::string& command, const std::string& input = "") {
     WriteFileBytes(tools_ / "stdin", input);
+    std::string out = system_.Stdout();
+    std::string err = system_.errors;
     std::fflush(stdout);
     std::fflush(stderr);
     {
@@ -78,7 +81,14 @@ class ChildRun : public ::testing::Test {
       HandleRedirect err(2, tools_ / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
       RunShellCommand(Text(command));
     }
-    return {ReadFileBytes(tools_ / "stdout"), ReadFileBytes(tools_ / "stderr")};
+    return {ReadFileBytes(tools_ / "stdout") + system_.Stdout().substr(out.size()),
+            ReadFileBytes(tools_ / "stderr") + system_.errors.substr(err.size())};
+  }
+
+  // The bundled commands in this process, or the fzcmd program as a child.
+  void Interpreter(bool child) {
+    std::erase_if(system_.environment, [](const std::string& e) { return e.rfind("COMSPEC=", 0) == 0; });
+    if (child) system_.environment.push_back("COMSPEC=" + BuildPath("fzcmd"));
   }
 
   void Script(const fs::path& path, const std::string& body) {
@@ -99,6 +109,10 @@ class ChildRun : public ::testing::Test {
 };
 
 TEST_F(ChildRun, BundledInterpreterDoesWhatTheToolReliesOn) {
+  for (bool child : {false, true}) {
+  SCOPED_TRACE(child ? "child" : "in this process");
+  Interpreter(child);
+  ClearWork();
   WriteFileBytes(work_ / "TEMP.DIR", "\r\n");
   WriteFileBytes(work_ / "a.txt", "A\r\n\x1a\0z");
   WriteFileBytes(work_ / "b.txt", "B");
@@ -114,6 +128,7 @@ TEST_F(ChildRun, BundledInterpreterDoesWhatTheToolReliesOn) {
   EXPECT_FALSE(fs::exists(work_ / "a.txt"));
   EXPECT_EQ(ReadFileBytes(work_ / "TEMP.TMP"), "A\r\n\x1a\0z");
   EXPECT_EQ(PendingErrorNumber, 0);
+  }
 }
 
 TEST_F(ChildRun, ComspecThatCannotStartRaises5OnEveryCall) {
@@ -165,6 +180,10 @@ TEST_F(ChildRun, ChildGetsTheLineAsOneArgumentAndOnlyTheStandardHandles) {
 }
 
 TEST_F(ChildRun, EmptyCommandRunsTheInterpreterUntilItEnds) {
+  for (bool child : {false, true}) {
+  SCOPED_TRACE(child ? "child" : "in this process");
+  Interpreter(child);
+  ClearWork();
   WriteFileBytes(work_ / "a.txt", "");
   Captured c = Run("", "DIR /B *.txt>>OUT\nDEL nothing\nEXIT\nDEL a.txt\n");
   EXPECT_EQ(ReadFileBytes(work_ / "OUT"), "a.txt\r\n");
@@ -172,6 +191,7 @@ TEST_F(ChildRun, EmptyCommandRunsTheInterpreterUntilItEnds) {
   EXPECT_EQ(c.err, "File not found\r\n");
   std::string prompt = fs::canonical(work_.path()).string() + ">";
   EXPECT_EQ(c.out, prompt + prompt + prompt);
+  }
 }
 
 enum class Kind { Listing, Rename };
@@ -223,8 +243,11 @@ TEST_F(ChildRun, ListLinesAndNamesNeverActAsOperators) {
       {Kind::Rename, "a.txt\nDEL b.txt", "", ""},
       {Kind::Rename, "`pwn`;b.txt", "", ""},
   };
+  for (bool child : {false, true})
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.text);
+    SCOPED_TRACE(child ? "child" : "in this process");
+    Interpreter(child);
     ClearWork();
     for (const std::string& name : files) WriteFileBytes(work_ / name, "content of " + name);
     WriteFileBytes(work_ / "TEMP.DIR", "\r\n");

@@ -15,6 +15,8 @@
 namespace fz::testing {
 namespace {
 
+constexpr char kComspec[] = "COMSPEC=/opt/fz/fzcmd";
+
 // What happened around the child, in order, standard output ("out:...")
 // among the hooks and the child: the System double's events.
 std::vector<std::string>* gEvents;
@@ -24,6 +26,7 @@ class RunShell : public ::testing::Test {
   RunShell() {
     gEvents = &fake_.system.events;
     fake_.system.programDirectory = "/opt/fz";
+    fake_.system.environment = {kComspec};
     fake_.system.location = std::nullopt;
     fake_.terminal.present = false;
     processes_.onRun = [](const ChildRequest&) { gEvents->push_back("child"); };
@@ -81,38 +84,38 @@ TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
   }
 }
 
-TEST_F(RunShell, InterpreterIsTheFirstExactComspecElseFzcmdBesideTheProgram) {
+TEST_F(RunShell, InterpreterIsTheFirstExactComspecElseTheBundledCommandsHere) {
   struct Case {
     std::vector<std::string> environment;
-    std::string directory;
-    std::string program;
+    std::optional<std::string> program;  // none: no child, the command ran here
   };
   const Case cases[] = {
-      {{"PATH=/bin"}, "/opt/fz", "/opt/fz/fzcmd"},
-      {{"comspec=/bin/evil"}, "/opt/fz", "/opt/fz/fzcmd"},
-      {{"Comspec=/bin/evil", "XCOMSPEC=/x", "COMSPEC =/y"}, "/opt/fz", "/opt/fz/fzcmd"},
-      {{"COMSPEC=/a b/c", "COMSPEC=/second"}, "/opt/fz", "/a b/c"},
-      {{"comspec=/x", "COMSPEC=/y=z"}, "/opt/fz", "/y=z"},
-      {{"COMSPEC="}, "/opt/fz", ""},
-      {{}, "/", "/fzcmd"},
-      // Never a "fzcmd" of whatever the current directory is.
-      {{}, ".", ""},
-      {{}, "", ""},
+      {{"PATH=/bin"}, std::nullopt},
+      {{"comspec=/bin/evil"}, std::nullopt},
+      {{"Comspec=/bin/evil", "XCOMSPEC=/x", "COMSPEC =/y"}, std::nullopt},
+      {{"COMSPEC=/a b/c", "COMSPEC=/second"}, "/a b/c"},
+      {{"comspec=/x", "COMSPEC=/y=z"}, "/y=z"},
+      {{"COMSPEC="}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(c.program.value_or("(here)"));
     processes_.requests.clear();
+    fake_.system.errors.clear();
     fake_.system.environment = c.environment;
-    fake_.system.programDirectory = c.directory;
-    RunShellCommand("DEL TEMP.TMP");
+    RunShellCommand("NOSUCH COMMAND");
+    if (!c.program) {
+      EXPECT_TRUE(processes_.requests.empty());
+      EXPECT_EQ(fake_.system.errors, "Bad command or file name\r\n");
+      continue;
+    }
     ASSERT_EQ(processes_.requests.size(), 1u);
-    EXPECT_EQ(processes_.requests[0].program, c.program);
+    EXPECT_EQ(processes_.requests[0].program, *c.program);
     EXPECT_EQ(processes_.requests[0].environment, c.environment);
   }
 }
 
 TEST_F(RunShell, StepsAsideAroundTheChildAndEchoesNo87AfterIt) {
-  fake_.system.environment = {"NO87=  coprocessor off"};
+  fake_.system.environment = {"NO87=  coprocessor off", kComspec};
   Hooks();
   RunShellCommand("DEL TEMP.TMP");
   RunShellCommand("DEL TEMP.TMP");
@@ -121,6 +124,17 @@ TEST_F(RunShell, StepsAsideAroundTheChildAndEchoesNo87AfterIt) {
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(events(), twice);
+}
+
+TEST_F(RunShell, BundledCommandRunsBetweenTheHooksAndEchoesNo87AfterIt) {
+  fake_.system.environment = {"NO87=  coprocessor off"};
+  Hooks();
+  RunShellCommand("NOSUCH COMMAND");
+  const std::vector<std::string> expected = {"before 1", "before 2", "before 4",
+                                             "err:Bad command or file name\r\n",
+                                             "out:coprocessor off\r\n", "after 1", "after 3"};
+  EXPECT_EQ(events(), expected);
+  EXPECT_TRUE(processes_.requests.empty());
 }
 
 TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {

@@ -1,5 +1,5 @@
-// TagFile in this process, in a scratch directory made current, with the real
-// fzcmd doing the delete and the rename and a file double failing chosen calls.
+// TagFile in this process, in a scratch directory made current, with the
+// bundled commands doing the delete and a file double failing chosen calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +28,6 @@ namespace fz::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kKeptNotice[] = "TEMP.TMP";
 
 std::string AllByteValues() {
   std::string bytes;
@@ -136,6 +134,7 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
     EXPECT_EQ(rig.Tree().size(), 2u);
     EXPECT_EQ(PendingErrorNumber, 0);
     EXPECT_EQ(rig.files.Count(FileCall::SyncData), 1u);
+    EXPECT_EQ(rig.files.Count(FileCall::Exchange), 1u);
   }
 }
 
@@ -148,34 +147,29 @@ TEST(TagFile, CopiesInTransfersOfTheLargestTextNotByteByByte) {
             (std::vector<std::size_t>{3, 32767, 32767, 32767, 100000 - 3 * 32767}));
 }
 
-TEST(TagFile, AFailureAfterTheMovePutsTheFileBackWithItsModeAndEndsTheRun) {
+TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
   struct Case {
     const char* what;
     std::function<void(FakeFiles&)> inject;
     int error;
   };
   const std::vector<Case> cases = {
+      {"disk full at the tag",
+       [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull); }, 61},
       {"disk full while the copy writes",
        [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2); }, 61},
-      {"disk full at the tag", [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull); },
-       61},
-      // The first open finds the name free; the create and the opens after it fail.
-      {"no room to create the new file",
-       [](FakeFiles& f) { f.Fail(FileCall::Create, FileFailure::DirectoryFull); }, 67},
-      {"the new file cannot be opened",
-       [](FakeFiles& f) { f.Fail(FileCall::Open, FileFailure::AccessDenied, 3, 1); }, 75},
-      {"TEMP.TMP cannot be opened",
-       [](FakeFiles& f) { f.Fail(FileCall::Open, FileFailure::IoError, 1, 2); }, 57},
-      {"TEMP.TMP cannot be read",
-       [](FakeFiles& f) { f.Fail(FileCall::Read, FileFailure::IoError, 1, 1); }, 57},
+      {"no room for the new TEMP.TMP",
+       [](FakeFiles& f) { f.FailOn(FileCall::CreateNew, "/TEMP.TMP", FileFailure::DirectoryFull); }, 67},
+      {"the file cannot be read",
+       [](FakeFiles& f) { f.FailOn(FileCall::Open, "/data.bin", FileFailure::AccessDenied); }, 75},
+      {"a read fails", [](FakeFiles& f) { f.Fail(FileCall::Read, FileFailure::IoError, 1, 1); }, 57},
       {"the mode cannot be set",
        [](FakeFiles& f) { f.Fail(FileCall::SetPermissions, FileFailure::AccessDenied); }, 75},
       {"the sync fails", [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
        [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::DiskFull); }, 61},
-      // The first close is the create's own.
-      {"the close finds the disk full",
-       [](FakeFiles& f) { f.Fail(FileCall::Close, FileFailure::DiskFull, 1, 1); }, 61},
+      {"the exchange fails",
+       [](FakeFiles& f) { f.FailOn(FileCall::Exchange, "/data.bin", FileFailure::IoError); }, 57},
   };
   const std::string content = Large(100000);
   for (const Case& c : cases) {
@@ -189,26 +183,125 @@ TEST(TagFile, AFailureAfterTheMovePutsTheFileBackWithItsModeAndEndsTheRun) {
     EXPECT_EQ(PendingErrorNumber, c.error);
     EXPECT_EQ(rig.Read("data.bin"), content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), 0640u);
-    EXPECT_EQ(rig.Tree().size(), 2u) << "TEMP.TMP went back under the name";
-    EXPECT_EQ(rig.Shown().find(kKeptNotice), std::string::npos);
+    EXPECT_EQ(rig.Read("other"), "other");
+    // At most a partial TEMP.TMP besides, for the next delete.
+    auto tree = rig.Tree();
+    tree.erase("TEMP.TMP");
+    EXPECT_EQ(tree.size(), 2u);
   }
 }
 
-TEST(TagFile, WhenThePartialFileCannotGoTheHoldingFileStaysAndTheUserIsTold) {
-  const std::string content = Large(100000);
-  for (FileCall refused : {FileCall::Remove, FileCall::Rename}) {
-    SCOPED_TRACE(static_cast<int>(refused));
-    TagRig rig;
-    Put(rig.dir / "data.bin", content);
-    rig.files.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2).Fail(refused, FileFailure::IoError);
+TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) {
+  TagRig rig;
+  const std::string content = Large(70000);
+  Put(rig.dir / "data.bin", content, 0604);
+  rig.files.FailOn(FileCall::Exchange, "/data.bin", FileFailure::NotSupported);
 
-    EXPECT_FALSE(rig.Tag("data.bin"));
-    EXPECT_EQ(PendingErrorNumber, 61);
-    EXPECT_EQ(rig.Read("TEMP.TMP"), content);
-    std::size_t report = rig.Shown().find("Disk full");
-    ASSERT_NE(report, std::string::npos);
-    EXPECT_NE(rig.Shown().find(kKeptNotice, report), std::string::npos) << rig.Shown();
+  EXPECT_TRUE(rig.Tag("data.bin"));
+  EXPECT_EQ(rig.Read("data.bin"), "%AO" + content);
+  EXPECT_EQ(Mode(rig.dir / "data.bin"), 0604u);
+  EXPECT_EQ(rig.Read("TEMP.TMP"), content);
+  EXPECT_EQ(rig.Tree().size(), 2u);
+  EXPECT_EQ(rig.files.Count(FileCall::Replace), 1u);
+  EXPECT_EQ(PendingErrorNumber, 0);
+
+  // A replace that fails leaves the name as it was.
+  TagRig again;
+  Put(again.dir / "data.bin", content, 0604);
+  again.files.FailOn(FileCall::Exchange, "/data.bin", FileFailure::NotSupported)
+      .FailOn(FileCall::Replace, "/data.bin", FileFailure::IoError);
+  EXPECT_FALSE(again.Tag("data.bin"));
+  EXPECT_EQ(PendingErrorNumber, 57);
+  EXPECT_EQ(again.Read("data.bin"), content);
+}
+
+TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::string> after;  // none: no file of that name
+  };
+  const std::vector<Case> cases = {
+      {"appended to", [](const fs::path& f) { AppendFileBytes(f, " and more"); }, "former and more"},
+      {"replaced",
+       [](const fs::path& f) {
+         WriteFileBytes(f.parent_path() / "new", "new content");
+         fs::rename(f.parent_path() / "new", f);
+       },
+       "new content"},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, std::nullopt},
+      {"removed and made anew",
+       [](const fs::path& f) {
+         fs::remove(f);
+         WriteFileBytes(f, "made anew");
+       },
+       "made anew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    const fs::path file = rig.dir / "data.bin";
+    Put(file, "former");
+    // The other process acts while the tagged copy is flushed.
+    rig.files.beforeCall = [&, done = false](FileCall call) mutable {
+      if (call != FileCall::SyncData || done) return;
+      done = true;
+      c.change(file);
+    };
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    EXPECT_EQ(PendingErrorNumber, 0);
+    if (c.after)
+      EXPECT_EQ(rig.Read("data.bin"), *c.after);
+    else
+      EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos) << rig.Shown();
+    auto tree = rig.Tree();
+    tree.erase("TEMP.TMP");
+    tree.erase("data.bin");
+    EXPECT_TRUE(tree.empty());
   }
+}
+
+TEST(TagFile, AnotherFileOfTheSameNameInOtherCaseIsLeftAloneAndLongNamesAreTagged) {
+  TagRig rig;
+  Put(rig.dir / "a.txt", "lower");
+  Put(rig.dir / "A.TXT", "upper");
+  const std::string longName(200, 'n');
+  Put(rig.dir / longName, "n");
+  EXPECT_TRUE(rig.Tag("a.txt"));
+  EXPECT_TRUE(rig.Tag(longName));
+  EXPECT_EQ(rig.Read("a.txt"), "%AOlower");
+  EXPECT_EQ(rig.Read("A.TXT"), "upper");
+  EXPECT_EQ(rig.Read(longName), "%AOn");
+  EXPECT_EQ(rig.Shown().find("passed over"), std::string::npos) << rig.Shown();
+}
+
+TEST(TagFile, AFileWhoseOwnerCannotBeKeptIsPassedOverUnchanged) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another owner here";
+  TagRig rig;
+  const fs::path file = rig.dir / "theirs";
+  Put(file, "their content", 0644);
+  ASSERT_EQ(chown(file.c_str(), 4242, 4242), 0);
+  rig.files.Fail(FileCall::SetOwner, FileFailure::AccessDenied);
+
+  EXPECT_TRUE(rig.Tag("theirs"));
+  EXPECT_EQ(rig.Read("theirs"), "their content");
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_NE(rig.Shown().find("passed over: its owner or group cannot be kept"), std::string::npos);
+}
+
+TEST(TagFile, ANewFileIsWritableWhateverTheUmaskAndGetsTheFilesOwnBits) {
+  TagRig rig;
+  Put(rig.dir / "f", "x", 0664);
+  mode_t saved = umask(0277);
+  bool returned = rig.Tag("f");
+  umask(saved);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(PendingErrorNumber, 0);
+  EXPECT_EQ(rig.Read("f"), "%AOx");
+  EXPECT_EQ(Mode(rig.dir / "f"), 0664u);
 }
 
 TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
@@ -245,9 +338,6 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
          Put(d / "sub" / "only.txt", "s");
        },
        "only.txt", true},
-      {"a name too long for the rename command",
-       [](const fs::path& d) { Put(d / std::string(109, 'n'), "n"); }, std::string(109, 'n'),
-       true},
       {"a holding name taken by a directory",
        [](const fs::path& d) {
          Put(d / "f", "f");
@@ -261,12 +351,6 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
          fs::create_symlink("victim", d / "TEMP.TMP");
        },
        "f", true},
-      {"another file of the same name in other letter case",
-       [](const fs::path& d) {
-         Put(d / "a.txt", "lower");
-         Put(d / "A.TXT", "upper");
-       },
-       "a.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,59 +363,6 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
     EXPECT_EQ(rig.Shown().find("passed over") != std::string::npos, c.notice) << rig.Shown();
     EXPECT_EQ(PendingErrorNumber, 0);
   }
-}
-
-TEST(TagFile, TheLongestNameTheRenameCommandHoldsIsTagged) {
-  TagRig rig;
-  std::string name(kMaxCommandLength - 16, 'n');
-  Put(rig.dir / name, "n");
-  EXPECT_TRUE(rig.Tag(name));
-  EXPECT_EQ(rig.Read(name), "%AOn");
-}
-
-TEST(TagFile, AFileMovedBackAfterALetterCaseClashThatCannotReturnEndsTheRun) {
-  TagRig rig;
-  Put(rig.dir / "a.txt", "lower");
-  Put(rig.dir / "A.TXT", "upper");
-  rig.files.Fail(FileCall::Rename, FileFailure::AlreadyExists);
-
-  EXPECT_FALSE(rig.Tag("a.txt"));
-  EXPECT_EQ(PendingErrorNumber, 58);
-  // The next call's delete would take the only copy; the run ends before it.
-  EXPECT_EQ(rig.Read("TEMP.TMP"), "lower");
-  EXPECT_EQ(rig.Read("A.TXT"), "upper");
-  EXPECT_NE(rig.Shown().find(kKeptNotice), std::string::npos);
-}
-
-TEST(TagFile, AFileThatCannotBeSeenAfterTheMoveIsPutBackNotOpened) {
-  // The first look finds the file; one of the two looks after the commands
-  // (at the name, at TEMP.TMP) fails.
-  for (int skip : {1, 2}) {
-    SCOPED_TRACE(skip);
-    TagRig rig;
-    Put(rig.dir / "f", "former");
-    rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, skip);
-
-    EXPECT_TRUE(rig.Tag("f"));
-    EXPECT_EQ(rig.Read("f"), "former");
-    EXPECT_FALSE(fs::exists(rig.dir / "TEMP.TMP"));
-    EXPECT_EQ(rig.files.Count(FileCall::Open), 0u);
-    EXPECT_NE(rig.Shown().find("passed over"), std::string::npos);
-  }
-}
-
-TEST(TagFile, AnOpenThatFindsAnotherFileWritesNothingAndPutsTheFileBack) {
-  TagRig rig;
-  Put(rig.dir / "a.txt", "lower");
-  Put(rig.dir / "A.TXT", "");
-  // The look for another spelling of the name fails, so the open finds A.TXT.
-  rig.files.Fail(FileCall::Stat, FileFailure::IoError, 1, 3);
-
-  EXPECT_FALSE(rig.Tag("a.txt"));
-  EXPECT_EQ(PendingErrorNumber, 58);
-  EXPECT_EQ(rig.Read("a.txt"), "lower");
-  EXPECT_EQ(rig.Read("A.TXT"), "");
-  EXPECT_EQ(rig.Tree().size(), 2u);
 }
 
 }  // namespace

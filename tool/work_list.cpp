@@ -2,6 +2,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/directory.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -29,6 +30,8 @@ void ListPatterns(const Text& line) {
 }  // namespace
 
 void BuildWorkList() {
+  // A second run here would empty the work list this one is reading.
+  LockCurrentDirectory();
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
   CloseChannel({99});
@@ -58,6 +61,8 @@ void WalkWorkList() {
     if (CurrentLine != Text()) TagFile(CurrentLine);
     PollStopRequest();
   } while (!AtEndOfFile(9));
+  // The last exchange of names is durable only once the directory is.
+  SyncCurrentDirectory();
 }
 
 }  // namespace fz

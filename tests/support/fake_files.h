@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace fz::testing {
 enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData, Rename, Remove,
+  CreateNew, Exchange, Replace, SyncDirectory, LockDirectory,
 };
 
 class FakeFiles final : public FileSystem {
@@ -32,7 +34,13 @@ class FakeFiles final : public FileSystem {
   // The calls of `call` after the next `skip` ones fail with `failure`,
   // `times` of them, without reaching the real layer.
   FakeFiles& Fail(FileCall call, FileFailure failure, int times = 1, int skip = 0) {
-    rules_.push_back({call, failure, times, skip, 0});
+    rules_.push_back({call, failure, times, skip, 0, {}});
+    return *this;
+  }
+  // The same, counting only the calls on a path that ends in `pathEnd`
+  // ("/TEMP.TMP"): the choice survives calls added elsewhere.
+  FakeFiles& FailOn(FileCall call, std::string pathEnd, FileFailure failure, int times = 1, int skip = 0) {
+    rules_.push_back({call, failure, times, skip, 0, std::move(pathEnd)});
     return *this;
   }
   // The next write stores only its first `stored` bytes and says so.
@@ -50,6 +58,9 @@ class FakeFiles final : public FileSystem {
   std::optional<FileHandle> standardOutput;
 
   std::vector<Record> log;
+  // Called before every call reaches the real layer (or fails): a test can
+  // end the process there, as a crash would.
+  std::function<void(FileCall)> beforeCall;
 
   std::size_t Count(FileCall call) const {
     return static_cast<std::size_t>(
@@ -75,21 +86,24 @@ class FakeFiles final : public FileSystem {
 
   OpenResult Open(const std::string& path, Access access) override {
     log.push_back({FileCall::Open, 0, access});
-    if (auto f = Injected(FileCall::Open)) return {-1, *f};
+    if (beforeCall) beforeCall(FileCall::Open);
+    if (auto f = Injected(FileCall::Open, path)) return {-1, *f};
     return real_->Open(path, access);
   }
   OpenResult Create(const std::string& path) override {
     Note(FileCall::Create);
-    if (auto f = Injected(FileCall::Create)) return {-1, *f};
+    if (auto f = Injected(FileCall::Create, path)) return {-1, *f};
     return real_->Create(path);
   }
   TransferResult Read(FileHandle handle, void* buffer, std::size_t size) override {
     log.push_back({FileCall::Read, size});
+    if (beforeCall) beforeCall(FileCall::Read);
     if (auto f = Injected(FileCall::Read)) return {0, *f};
     return real_->Read(handle, buffer, size);
   }
   TransferResult Write(FileHandle handle, const void* data, std::size_t size) override {
     log.push_back({FileCall::Write, size});
+    if (beforeCall) beforeCall(FileCall::Write);
     if (auto f = Injected(FileCall::Write)) return {0, *f};
     if (shortWrite_) {
       std::size_t stored = std::min(*shortWrite_, size);
@@ -149,7 +163,7 @@ class FakeFiles final : public FileSystem {
   }
   FileFacts Stat(const std::string& path, bool followLinks) override {
     Note(FileCall::Stat);
-    if (auto f = Injected(FileCall::Stat)) {
+    if (auto f = Injected(FileCall::Stat, path)) {
       FileFacts facts;
       facts.failure = *f;
       return facts;
@@ -173,13 +187,38 @@ class FakeFiles final : public FileSystem {
   }
   FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
     Note(FileCall::Rename);
-    if (auto f = Injected(FileCall::Rename)) return *f;
+    if (auto f = Injected(FileCall::Rename, to)) return *f;
     return real_->RenameNoReplace(from, to);
   }
   FileFailure Remove(const std::string& path) override {
     Note(FileCall::Remove);
-    if (auto f = Injected(FileCall::Remove)) return *f;
+    if (auto f = Injected(FileCall::Remove, path)) return *f;
     return real_->Remove(path);
+  }
+  OpenResult CreateNew(const std::string& path) override {
+    Note(FileCall::CreateNew);
+    if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
+    return real_->CreateNew(path);
+  }
+  FileFailure Exchange(const std::string& a, const std::string& b) override {
+    Note(FileCall::Exchange);
+    if (auto f = Injected(FileCall::Exchange, b)) return *f;
+    return real_->Exchange(a, b);
+  }
+  FileFailure Replace(const std::string& from, const std::string& to) override {
+    Note(FileCall::Replace);
+    if (auto f = Injected(FileCall::Replace, to)) return *f;
+    return real_->Replace(from, to);
+  }
+  FileFailure SyncDirectory(const std::string& path) override {
+    Note(FileCall::SyncDirectory);
+    if (auto f = Injected(FileCall::SyncDirectory, path)) return *f;
+    return real_->SyncDirectory(path);
+  }
+  OpenResult LockDirectory(const std::string& path, bool wait) override {
+    Note(FileCall::LockDirectory);
+    if (auto f = Injected(FileCall::LockDirectory, path)) return {-1, *f};
+    return real_->LockDirectory(path, wait);
   }
   FileHandle StandardInput() override { return standardInput.value_or(real_->StandardInput()); }
   FileHandle StandardOutput() override { return standardOutput.value_or(real_->StandardOutput()); }
@@ -191,13 +230,22 @@ class FakeFiles final : public FileSystem {
     int times;
     int skip;
     int seen;
+    std::string pathEnd;  // empty: any path
   };
 
-  void Note(FileCall call) { log.push_back({call}); }
+  void Note(FileCall call) {
+    log.push_back({call});
+    if (beforeCall) beforeCall(call);
+  }
 
-  std::optional<FileFailure> Injected(FileCall call) {
+  static bool EndsWith(const std::string& path, const std::string& end) {
+    return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+  }
+
+  std::optional<FileFailure> Injected(FileCall call, const std::string& path = {}) {
     for (auto& rule : rules_) {
       if (rule.call != call || rule.times == 0) continue;
+      if (!rule.pathEnd.empty() && !EndsWith(path, rule.pathEnd)) continue;
       if (rule.seen++ < rule.skip) continue;
       --rule.times;
       return rule.failure;

@@ -40,6 +40,7 @@ class FakeSystem final : public System {
   std::string programDirectory = ".";
   bool stdoutTerminal = true;
   bool stdinTerminal = true;
+  bool stderrTerminal = false;
   bool writesFail = false;  // each write is still recorded, then reported failed
   std::deque<int> keys;     // ReadKey gives -1 once they are used up
   bool handlersFail = false;
@@ -52,6 +53,7 @@ class FakeSystem final : public System {
   // "discard", "key") and whatever else a test logs here.
   std::vector<std::string> writes;
   std::vector<std::string> events;
+  std::string errors;  // everything written to standard error
   std::vector<const void*> located;
   int restores = 0;
 
@@ -72,7 +74,13 @@ class FakeSystem final : public System {
     events.push_back("out:" + writes.back());
     return writesFail ? -1 : static_cast<long>(size);
   }
+  long WriteStderr(const void* data, std::size_t size) override {
+    errors.append(static_cast<const char*>(data), size);
+    events.push_back("err:" + std::string(static_cast<const char*>(data), size));
+    return static_cast<long>(size);
+  }
   bool StdoutIsTerminal() override { return stdoutTerminal; }
+  bool StderrIsTerminal() override { return stderrTerminal; }
   bool StdinIsTerminal() override { return stdinTerminal; }
   void PauseBriefly() override { events.push_back("pause"); }
   void DiscardTypeAhead() override {

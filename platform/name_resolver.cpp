@@ -1,0 +1,82 @@
+#include "platform/name_resolver.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/ascii_case.h"
+
+namespace fz {
+
+namespace {
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISCHR(mode)) return EntryKind::CharDevice;
+  if (S_ISLNK(mode)) return EntryKind::SymbolicLink;
+  return EntryKind::Other;
+}
+
+// errno of the look-up, 0 when `entry` was filled.
+int Look(int at, const std::string& path, NameEntry& entry) {
+  struct stat st;
+  for (;;) {
+    if (fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
+    if (errno != EINTR) return errno;
+  }
+  entry.kind = KindOf(st.st_mode);
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  return 0;
+}
+
+std::optional<std::string> FirstIgnoringCase(int at, const std::string& prefix, std::string_view name) {
+  int fd;
+  do fd = openat(at, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
+    if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
+  }
+  closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+NameEntry ResolveName(int at, const std::string& prefix, std::string_view name) {
+  NameEntry entry;
+  entry.name = std::string(name);
+  // A name the system would cut short at a byte 0 means nothing.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return entry;
+  int error = Look(at, prefix + entry.name, entry);
+  if (error == 0) return entry;
+  if (error != ENOENT) {
+    entry.error = error;
+    return entry;
+  }
+  if (name == "." || name == "..") return entry;
+  std::optional<std::string> other = FirstIgnoringCase(at, prefix, name);
+  if (!other) return entry;
+  NameEntry found;
+  found.name = *other;
+  // Gone between the scan and the look: as good as missing.
+  if (Look(at, prefix + found.name, found) != 0) return entry;
+  return found;
+}
+
+}  // namespace fz

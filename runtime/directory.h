@@ -1,0 +1,29 @@
+// The current directory as a whole: one run in it at a time, names
+// exchanged or replaced in one step, its entries brought to stable storage.
+#pragma once
+
+#include <string>
+
+namespace fz {
+
+// Holds the directory for this run; a second run in the same directory
+// waits (with a notice) until the first has ended. A stop signal ends the
+// wait as it ends the run.
+void LockCurrentDirectory();
+// Lets the directory go (the end of the process does it too).
+void UnlockCurrentDirectory();
+
+enum class SwapOutcome {
+  Swapped,       // each name now holds what the other held
+  NotSupported,  // the file system cannot exchange names; nothing changed
+  Missing,       // one of the two is no longer there; nothing changed
+};
+// Exchanges the names of two entries of one directory in one step.
+SwapOutcome ExchangeNames(const std::string& a, const std::string& b);
+// Renames `from` over `to`, replacing it in one step.
+void ReplaceName(const std::string& from, const std::string& to);
+// Brings the current directory's entries (the names just exchanged) to
+// stable storage.
+void SyncCurrentDirectory();
+
+}  // namespace fz
