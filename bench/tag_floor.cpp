@@ -1,9 +1,11 @@
 // The floor for tagging: only the work that tagging a file by an atomic swap
 // cannot avoid, so the benchmark can show what fenzulik adds on top of it.
 //   fenzulik_floor PATTERN...
-// Each pattern picks regular files of the current directory, ASCII case
-// ignored, in byte order, as a list line does for fenzulik. Each file then
-// holds "%AO" and its former bytes, and TEMP.TMP the last file's former bytes.
+// Each pattern picks regular files of the current directory in byte order
+// (fnmatch, ASCII case ignored, dot names only for a pattern that starts with
+// a dot, never the scratch names): for the benchmark's patterns, the files
+// fenzulik tags. Each then holds "%AO" and its former bytes, and TEMP.TMP the
+// last file's former bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
