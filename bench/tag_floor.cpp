@@ -1,0 +1,129 @@
+// The floor for tagging: only the work that tagging a file by an atomic swap
+// cannot avoid, so the benchmark can show what fenzulik adds on top of it.
+//   fenzulik_floor PATTERN...
+// Each pattern picks regular files of the current directory in byte order
+// (fnmatch, ASCII case ignored, dot names only for a pattern that starts with
+// a dot, never the scratch names): for the benchmark's patterns, the files
+// fenzulik tags. Each then holds "%AO" and its former bytes, and TEMP.TMP the
+// last file's former bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kTransfer = 1 << 20;
+constexpr const char* kScratch = "TEMP.TMP";
+
+[[noreturn]] void Fail(const std::string& name, const char* step) {
+  fprintf(stderr, "fenzulik_floor: %s: %s: %s\n", name.c_str(), step, strerror(errno));
+  std::exit(1);
+}
+
+bool Listed(const dirent& entry, const char* pattern) {
+  const char* name = entry.d_name;
+  if (name[0] == '.' && pattern[0] != '.') return false;
+  if (strcasecmp(name, "TEMP.DIR") == 0 || strcasecmp(name, kScratch) == 0) return false;
+  for (const char* c = name; *c; ++c)
+    if (static_cast<unsigned char>(*c) < 32) return false;
+  if (fnmatch(pattern, name, FNM_CASEFOLD) != 0) return false;
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+  struct stat facts;
+  return fstatat(AT_FDCWD, name, &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(facts.st_mode);
+}
+
+std::vector<std::string> List(const char* pattern) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(".");
+  if (!dir) Fail(".", "opendir");
+  while (const dirent* entry = readdir(dir))
+    if (Listed(*entry, pattern)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteAll(int fd, const char* bytes, std::size_t size, const std::string& name) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail(name, "write");
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The owner and group a new file gets here; a file that has others needs a chown.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+void Tag(int dir, const std::string& name, char* buffer, Owner made) {
+  if (unlinkat(dir, kScratch, 0) != 0 && errno != ENOENT) Fail(kScratch, "unlink");
+  int from = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) Fail(name, "open");
+  struct stat facts;
+  if (fstat(from, &facts) != 0) Fail(name, "fstat");
+  int to = openat(dir, kScratch, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (to < 0) Fail(kScratch, "create");
+
+  // Whole 1 MiB writes; a short read once the size seen at the open is reached
+  // is the end, which spares a small file its second read.
+  memcpy(buffer, "%AO", 3);
+  std::size_t held = 3;
+  off_t total = 0;
+  for (;;) {
+    ssize_t n = read(from, buffer + held, kTransfer - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(name, "read");
+    held += static_cast<std::size_t>(n);
+    total += n;
+    bool end = n == 0 || (total >= facts.st_size && held < kTransfer);
+    if (held == kTransfer || end) {
+      WriteAll(to, buffer, held, kScratch);
+      held = 0;
+    }
+    if (end) break;
+  }
+
+  // Before the mode: a chown clears the set-id bits.
+  if ((facts.st_uid != made.uid || facts.st_gid != made.gid) && fchown(to, facts.st_uid, facts.st_gid) != 0)
+    Fail(name, "fchown");
+  if (fchmod(to, facts.st_mode & 07777) != 0) Fail(name, "fchmod");
+  if (fdatasync(to) != 0) Fail(name, "fdatasync");
+  if (renameat2(dir, kScratch, dir, name.c_str(), RENAME_EXCHANGE) != 0) Fail(name, "exchange");
+  close(to);
+  close(from);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: fenzulik_floor PATTERN...\n");
+    return 2;
+  }
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here;
+  if (dir < 0 || fstat(dir, &here) != 0) Fail(".", "open");
+  Owner made{geteuid(), (here.st_mode & S_ISGID) ? here.st_gid : getegid()};
+  std::unique_ptr<char[]> buffer(new char[kTransfer]);
+  for (int i = 1; i < argc; ++i)
+    for (const std::string& name : List(argv[i])) Tag(dir, name, buffer.get(), made);
+  // The last exchange is durable only once the directory is.
+  if (fsync(dir) != 0) Fail(".", "fsync");
+  return 0;
+}
