@@ -138,13 +138,15 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
   }
 }
 
-TEST(TagFile, CopiesInTransfersOfTheLargestTextNotByteByByte) {
+TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
   TagRig rig;
   Put(rig.dir / "big", Large(100000));
   ASSERT_TRUE(rig.Tag("big"));
-  EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>(4, 32767)));
+  // The tag and the first transfer fill one page; then whole pages.
+  EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{4093, 28672, 28672, 28672, 28672}));
   EXPECT_EQ(rig.files.Sizes(FileCall::Write),
-            (std::vector<std::size_t>{3, 32767, 32767, 32767, 100000 - 3 * 32767}));
+            (std::vector<std::size_t>{3, 4093, 28672, 28672, 28672, 100000 - 4093 - 3 * 28672}));
+  EXPECT_EQ(rig.files.Count(FileCall::Seek), 0u);
 }
 
 TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {

@@ -19,8 +19,12 @@ namespace {
 // TEMP.TMP and only then takes the file's name.
 constexpr std::int16_t kFileChannel = 1;
 constexpr std::int16_t kHoldingChannel = 2;
-// A copy transfer: the largest a text value holds.
-constexpr std::int16_t kCopyTransfer = 32767;
+// Copy transfers stay within what a text value holds (32,767 bytes) and,
+// after a first one that ends where the tag's page does, write whole pages:
+// the system stores page-aligned writes markedly faster.
+constexpr std::int16_t kPage = 4096;
+constexpr std::int16_t kFirstTransfer = kPage - 3;
+constexpr std::int16_t kCopyTransfer = 7 * kPage;
 
 bool IsScratchName(const Text& name) {
   return EqualIgnoringAsciiCase(name.view(), "TEMP.DIR") || EqualIgnoringAsciiCase(name.view(), "TEMP.TMP");
@@ -58,9 +62,11 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
 
 void CopyRest(std::int16_t from, std::int16_t to) {
   Text bytes;
+  std::int16_t transfer = kFirstTransfer;
   do {
-    bytes = ReadBytes(kCopyTransfer, from);
+    bytes = ReadBytes(transfer, from);
     WriteBytes(to, bytes);
+    transfer = kCopyTransfer;
   } while (!AtEndOfFile(from));
 }
 
