@@ -242,5 +242,21 @@ TEST(Tool, TaggedFileKeepsItsOwnerAndSpecialModeBitsWhenRunByRoot) {
   EXPECT_EQ(st.st_mode & 07777, 02750u);
 }
 
+TEST(Tool, AFileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TempDir dir;
+  const std::string content(20000, 'x');
+  WriteFileBytes(dir / "big.dat", content);
+  WriteFileBytes(dir / "L", "big.dat\r\n");
+  RunOptions options;
+  options.directory = dir.path();
+  // Below the tagged copy's size, above the work list's.
+  RunResult r = RunProgram("/usr/bin/prlimit", {"--fsize=8192", BuildPath("fenzulik"), "L"}, options);
+  EXPECT_EQ(r.signal, 0) << "ended by SIGXFSZ";
+  EXPECT_EQ(r.exitStatus, 61) << r.out;
+  EXPECT_NE(r.out.find("Disk full"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "big.dat"), content);
+}
+
 }  // namespace
 }  // namespace fz::testing
