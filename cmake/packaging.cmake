@@ -64,4 +64,7 @@ if(FZ_TESTS)
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
     set_tests_properties(Packaging.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+  add_test(NAME Scripts.run_on_a_fresh_copy
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/scripts/run_fresh.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
