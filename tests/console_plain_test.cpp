@@ -72,7 +72,7 @@ TEST(ConsolePlain, ClearingAndMovingTheCursorWriteNothing) {
   EXPECT_EQ(TheConsole().RowBytes(1), std::string(80, ' '));
 }
 
-TEST(ConsolePlain, RedirectedOutputStaysAsDesignedAndTheTerminalGetsNothing) {
+TEST(ConsolePlain, RedirectedOutputIsUnchangedAndTheTerminalGetsNothing) {
   ConsoleRig rig(80, 25, /*stdoutTerminal=*/false);
   rig.terminal.present = false;
   rig.terminal.plain = true;

@@ -1,5 +1,5 @@
 // --help, -h and --version: taken only as the whole argument list, for both
-// programs; every other tail keeps its designed meaning.
+// programs; every other tail still names the list file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
