@@ -25,11 +25,16 @@ class Terminal {
   // Whether there is a terminal to draw on: standard output when it is one,
   // else the controlling terminal; none, or TERM unset or "dumb", draws nothing.
   virtual bool Present() = 0;
+  // A terminal that takes no control sequences (TERM unset, empty or "dumb",
+  // as in an editor's shell buffer): not Present, but plain glyphs and line
+  // ends may be written to it.
+  virtual bool Plain() { return false; }
   // The terminal's size; 80 x 25 when it cannot be told.
   virtual TerminalSize Size() = 0;
   // Whether glyphs outside ASCII may be written as UTF-8 (the locale's choice).
   virtual bool Utf8() = 0;
-  // Control sequences and glyphs, written as they are; nothing when not Present.
+  // Control sequences and glyphs, written as they are; nothing when neither
+  // Present nor Plain.
   virtual void Write(std::string_view bytes) = 0;
   virtual void SetCursorVisible(bool visible) = 0;
   // Asks for the cursor position; nothing when no answer comes in time.

@@ -130,15 +130,35 @@ class LinuxTerminalImpl final : public Terminal {
     return {ws.ws_col, ws.ws_row};
   }
 
+  bool Plain() override {
+    Open();
+    return plain_;
+  }
+
   bool Utf8() override { return LocaleIsUtf8(); }
 
   void Write(std::string_view bytes) override {
-    if (!Present() || bytes.empty()) return;
-    gTouched = 1;
-    WriteAll(writeFd_, bytes.data(), bytes.size());
+    Open();
+    if (!(draw_ || plain_) || bytes.empty()) return;
+    if (draw_) {
+      gTouched = 1;
+      WriteAll(writeFd_, bytes.data(), bytes.size());
+      return;
+    }
+    // Plain lines need nothing given back. Where the terminal turns a line
+    // feed into a line end itself, a carriage return before it would reach
+    // an editor's buffer as a stray byte.
+    std::string lines;
+    lines.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (!(addsReturn_ && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+        lines += bytes[i];
+    WriteAll(writeFd_, lines.data(), lines.size());
   }
 
-  void SetCursorVisible(bool visible) override { Write(visible ? "\x1b[?25h" : "\x1b[?25l"); }
+  void SetCursorVisible(bool visible) override {
+    if (Present()) Write(visible ? "\x1b[?25h" : "\x1b[?25l");
+  }
 
   std::optional<TerminalPosition> QueryCursor(int timeoutMilliseconds) override {
     if (!Present() || readFd_ < 0 || unanswered_ || !InForeground(readFd_)) return std::nullopt;
@@ -233,9 +253,11 @@ class LinuxTerminalImpl final : public Terminal {
     if (tcgetattr(modesFd, &gFoundModes) == 0) {
       gModesFd = modesFd;
       gHaveModes = 1;
+      addsReturn_ = (gFoundModes.c_oflag & OPOST) && (gFoundModes.c_oflag & ONLCR);
     }
     const char* term = std::getenv("TERM");
     draw_ = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    plain_ = !draw_;
     gWriteFd = fd;
   }
 
@@ -254,6 +276,8 @@ class LinuxTerminalImpl final : public Terminal {
 
   bool opened_ = false;
   bool draw_ = false;
+  bool plain_ = false;
+  bool addsReturn_ = false;  // the terminal's output processing makes LF a line end
   bool unanswered_ = false;
   int writeFd_ = -1;
   int readFd_ = -1;

@@ -81,6 +81,7 @@ Console gConsole;
 // bytes composed but not yet written.
 struct Mirror {
   bool drawing = false;
+  bool plain = false;  // a terminal without control sequences: glyphs and line ends only
   bool utf8 = false;
   std::string out;
   bool cursorKnown = false;
@@ -93,10 +94,11 @@ Mirror gMirror;
 
 Terminal* Term() { return Os().terminal; }
 bool Drawing() { return gConsole.started && gMirror.drawing; }
+bool PlainLines() { return gConsole.started && gMirror.plain; }
 
 void Flush() {
   if (gMirror.out.empty()) return;
-  if (Drawing()) Term()->Write(gMirror.out);
+  if (Drawing() || PlainLines()) Term()->Write(gMirror.out);
   gMirror.out.clear();
 }
 
@@ -138,6 +140,12 @@ void MoveTo(int row, int column) {
 // Draws `count` model cells of one row from `column` on, as far as the
 // terminal reaches.
 void DrawCells(int row, int column, int count) {
+  if (PlainLines()) {
+    // In the order they are written, wherever the model puts them.
+    for (int c = column; c < column + count; ++c)
+      gMirror.out += Glyph(gConsole.At(row, c).byte, gMirror.utf8);
+    return;
+  }
   if (!Drawing() || row > gConsole.terminalRows) return;
   int last = std::min(column + count - 1, gConsole.terminalColumns);
   for (int c = column; c <= last; ++c) {
@@ -206,7 +214,7 @@ void WriteCharOnDisplay(std::uint8_t byte) {
   Console& c = gConsole;
   switch (byte) {
     case 7:
-      if (Drawing()) gMirror.out += '\a';
+      if (Drawing() || PlainLines()) gMirror.out += '\a';
       break;
     case 9:
       do WriteVisible(' ');
@@ -338,6 +346,7 @@ void ConsoleStart() {
   Terminal* term = Term();
   TerminalSize size = term ? term->Size() : TerminalSize{};
   gMirror.drawing = term && term->Present();
+  gMirror.plain = term && !gMirror.drawing && term->Plain();
   gMirror.utf8 = term && term->Utf8();
 
   c.terminalColumns = size.columns;
@@ -406,6 +415,7 @@ void NewLine() {
   Batch batch;
   Console& c = gConsole;
   c.cursorColumn = 1;
+  if (PlainLines()) gMirror.out += "\r\n";
   if (c.cursorRow == c.windowBottom || c.cursorRow == c.rows) {
     ScrollWindow();
     c.cursorRow = c.windowBottom;

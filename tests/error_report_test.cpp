@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{0, "Unprintable error"}, TextCase{1, "Unprintable error"},
                       TextCase{12, "Unprintable error"}, TextCase{60, "Unprintable error"},
                       TextCase{77, "Unprintable error"}, TextCase{254, "Unprintable error"},
-                      TextCase{255, "Unprintable error"}));
+                      TextCase{255, "Unprintable error"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) {
+      return "error_" + std::to_string(info.param.number);
+    });
 
 TEST(RaiseRunError, WritesTheReportAndUnwinds) {
   FakePlatform fake;

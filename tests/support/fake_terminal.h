@@ -19,6 +19,7 @@ class FakeTerminal final : public Terminal {
 
   // What the double pretends.
   bool present = true;
+  bool plain = false;  // with present false: takes glyphs and line ends only
   bool utf8 = true;
   bool answersCursor = true;  // false: every cursor query times out
   std::optional<TerminalPosition> cursorAnswer;  // else the emulated cursor is reported
@@ -66,10 +67,11 @@ class FakeTerminal final : public Terminal {
   }
 
   bool Present() override { return present; }
+  bool Plain() override { return plain; }
   TerminalSize Size() override { return {columns, rows}; }
   bool Utf8() override { return utf8; }
   void Write(std::string_view bytes) override {
-    if (!present) return;
+    if (!present && !plain) return;
     written.append(bytes);
     for (char ch : bytes) Feed(static_cast<unsigned char>(ch));
   }

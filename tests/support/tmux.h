@@ -85,6 +85,14 @@ class TmuxSession {
     (void)std::system(cmd.c_str());
   }
 
+  // From now on, everything the pane's programs write to the terminal is
+  // appended to `file`, byte for byte.
+  void PipeOutputTo(const std::string& file) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " pipe-pane -o " +
+                      ShellQuote("cat >> " + ShellQuote(file));
+    (void)std::system(cmd.c_str());
+  }
+
   // The command's exit status once it has ended.
   std::optional<int> ExitStatus() {
     std::string s = ReadFileBytes(statusFile_);
