@@ -1,0 +1,263 @@
+// The tagging engine against real processes: kills, a second run, and a
+// writer beside it.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace fz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kTag = "%AO";
+const std::string kList = "list.txt";
+const std::string kPassedOver = "passed over";
+
+std::string RandomBytes(std::size_t size, std::mt19937& random) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t word = random();
+    bytes.replace(i, 4, reinterpret_cast<const char*>(&word), 4);
+  }
+  return bytes;
+}
+
+// `count` small files, each of its own content, named prefix + number + ".dat".
+Files SmallFiles(const std::string& prefix, int count) {
+  Files files;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d.dat", prefix.c_str(), i);
+    // Bytes a text reading would trip over: CR, LF, Ctrl-Z, byte 0.
+    files[name] = "file " + std::to_string(i) + std::string("\r\n\x1a\0", 4) + std::string(i % 7, 'x');
+  }
+  return files;
+}
+
+void WriteFiles(const fs::path& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+}
+
+Files ReadFiles(const fs::path& dir, const Files& like) {
+  Files now;
+  for (const auto& [name, bytes] : like) now[name] = ReadFileBytes(dir / name);
+  return now;
+}
+
+// How many tags stand before `former` in `now`, or -1 when `now` is not
+// `former` behind tags.
+int TagsBefore(const std::string& now, const std::string& former) {
+  if (now.size() < former.size() || (now.size() - former.size()) % kTag.size() != 0) return -1;
+  std::size_t tags = (now.size() - former.size()) / kTag.size();
+  for (std::size_t i = 0; i < tags; ++i)
+    if (now.compare(i * kTag.size(), kTag.size(), kTag) != 0) return -1;
+  if (now.compare(tags * kTag.size(), std::string::npos, former) != 0) return -1;
+  return static_cast<int>(tags);
+}
+
+// Every file of `former` holds its former content behind `least` to `most`
+// tags; no file is missing and nothing else is in the directory but the list
+// and the scratch files. Counts how many files carry each number of tags.
+std::map<int, int> ExpectTagged(const fs::path& dir, const Files& former, int least, int most) {
+  std::map<int, int> counts;
+  for (const auto& [name, bytes] : former) {
+    if (!fs::exists(dir / name)) {
+      ADD_FAILURE() << name << " is missing";
+      continue;
+    }
+    std::string now = ReadFileBytes(dir / name);
+    int tags = TagsBefore(now, bytes);
+    ++counts[tags];
+    EXPECT_TRUE(tags >= least && tags <= most)
+        << name << ": " << bytes.size() << " bytes before, " << now.size() << " now, "
+        << (tags < 0 ? "not its former content" : std::to_string(tags) + " tags");
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(former.count(name) || name == kList || name == "TEMP.DIR" || name == "TEMP.TMP")
+        << "stray file " << name;
+  }
+  return counts;
+}
+
+RunOptions In(const fs::path& dir, const std::vector<std::string>& environment = {}) {
+  RunOptions options;
+  options.directory = dir;
+  options.replaceEnvironment = true;
+  for (const std::string& e : ProcessEnvironment())
+    if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) options.environment.push_back(e);
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  return options;
+}
+
+RunResult RunTool(const fs::path& dir, const std::vector<std::string>& environment = {}) {
+  return RunProgram(BuildPath("fenzulik"), {kList}, In(dir, environment));
+}
+
+// A kill at any instant, SIGKILL included, and a complete run after it lose
+// nothing: the kills land all over runs over a large file between small ones.
+TEST(ToolEngine, KillAtAnyInstantThenRerunLosesNothing) {
+  std::mt19937 random(20250611);
+  TempDir dir;
+  Files files = SmallFiles("a", 100);
+  files.merge(SmallFiles("z", 100));
+  files["m.dat"] = RandomBytes(64u << 20, random);
+  WriteFiles(dir.path(), files);
+  WriteFileBytes(dir / kList, "*.dat\r\n");
+
+  // One whole run first, to learn how long a run lasts here; kills are spread
+  // over that span (and a little past it) by the fixed seed.
+  auto started = std::chrono::steady_clock::now();
+  RunResult first = RunTool(dir.path());
+  auto span = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
+  ExpectTagged(dir.path(), files, 1, 1);
+  std::uniform_real_distribution<double> share(0.0, 1.1);
+
+  for (int round = 0; round < 8; ++round) {
+    auto after = std::chrono::duration_cast<std::chrono::microseconds>(span * share(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ": SIGKILL after " +
+                 std::to_string(after.count()) + " us");
+    Files former = ReadFiles(dir.path(), files);
+    {
+      StartedProgram run(BuildPath("fenzulik"), {kList}, In(dir.path()));
+      std::this_thread::sleep_for(after);
+      kill(run.pid(), SIGKILL);
+      RunResult killed = run.Wait();
+      EXPECT_TRUE(killed.signal == SIGKILL || killed.exitStatus == 0);
+    }
+    RunResult rerun = RunTool(dir.path());
+    ASSERT_EQ(rerun.exitStatus, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(rerun.out.find(kPassedOver), std::string::npos) << rerun.out;
+    ExpectTagged(dir.path(), former, 1, 2);
+    if (HasFailure()) break;
+  }
+}
+
+// A second run in a directory waits for the first: both end in order and no
+// file is lost or torn.
+TEST(ToolEngine, TwoRunsStartedAtOnceInOneDirectoryLoseNothing) {
+  TempDir dir;
+  Files files = SmallFiles("f", 150);
+  WriteFiles(dir.path(), files);
+  WriteFileBytes(dir / kList, "*.dat\r\n");
+  StartedProgram one(BuildPath("fenzulik"), {kList}, In(dir.path()));
+  StartedProgram two(BuildPath("fenzulik"), {kList}, In(dir.path()));
+  RunResult first = one.Wait();
+  RunResult second = two.Wait();
+  EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
+  EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+  // One run after the other: neither meets a file the other is changing.
+  EXPECT_EQ(first.out.find(kPassedOver), std::string::npos) << first.out;
+  EXPECT_EQ(second.out.find(kPassedOver), std::string::npos) << second.out;
+  std::map<int, int> counts = ExpectTagged(dir.path(), files, 1, 2);
+  RecordProperty("filesTaggedTwice", counts[2]);
+}
+
+// Appends a numbered line to `path` with one open, write and close each,
+// until told to stop; keeps what it wrote.
+class Appender {
+ public:
+  explicit Appender(fs::path path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~Appender() { Stop(); }
+
+  const std::string& Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return written_;
+  }
+  // Whether a first line is written, or the appender gave up trying.
+  bool Going() const { return lines_ > 0 || ended_; }
+
+ private:
+  void Run() {
+    Append();
+    ended_ = true;
+  }
+  void Append() {
+    while (!stop_) {
+      std::string line = "appended line " + std::to_string(lines_) + "\n";
+      int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) {
+        ADD_FAILURE() << "the appender cannot open " << path_ << ": errno " << errno;
+        return;
+      }
+      ssize_t n = write(fd, line.data(), line.size());
+      close(fd);
+      if (n != static_cast<ssize_t>(line.size())) {
+        ADD_FAILURE() << "the appender's write failed";
+        return;
+      }
+      written_ += line;
+      ++lines_;
+    }
+  }
+
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::string written_;
+  std::atomic<std::size_t> lines_{0};
+  std::thread thread_;
+};
+
+// Another process appending to a file while it is copied loses no line: the
+// tool either passes the file over (saying so) or tags it with every line.
+TEST(ToolEngine, LinesAppendedDuringTheCopyAreAllKept) {
+  std::mt19937 random(7);
+  TempDir dir;
+  const fs::path big = dir / "big.dat";
+  WriteFileBytes(big, RandomBytes(64u << 20, random));
+  WriteFileBytes(dir / kList, "big.dat\r\n");
+  int passedOver = 0, tagged = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string former = ReadFileBytes(big);
+    RunResult run;
+    std::string lines;
+    {
+      Appender appender(big);
+      while (!appender.Going()) std::this_thread::yield();
+      run = RunTool(dir.path());
+      lines = appender.Stop();
+    }
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const std::string now = ReadFileBytes(big);
+    bool notice = run.out.find(kPassedOver + ": another process changed it meanwhile") != std::string::npos;
+    if (now == former + lines) {
+      ++passedOver;
+      EXPECT_TRUE(notice) << run.out;
+    } else if (now == kTag + former + lines) {
+      ++tagged;
+      EXPECT_FALSE(notice) << run.out;
+    } else {
+      ADD_FAILURE() << "big.dat holds " << now.size() << " bytes; former " << former.size()
+                    << " and " << lines.size() << " appended";
+      break;
+    }
+  }
+  RecordProperty("passedOver", passedOver);
+  RecordProperty("tagged", tagged);
+  std::printf("appender: passed over %d, tagged %d\n", passedOver, tagged);
+}
+
+}  // namespace
+}  // namespace fz::testing
