@@ -1,7 +1,13 @@
-// The tagging engine against real processes: kills, a second run, and a
-// writer beside it.
+// The tagging engine against real processes: kills, a second run, a writer
+// beside it, and a probe that no child is started.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fz::testing {
 namespace {
@@ -150,6 +157,138 @@ TEST(ToolEngine, KillAtAnyInstantThenRerunLosesNothing) {
     ExpectTagged(dir.path(), former, 1, 2);
     if (HasFailure()) break;
   }
+}
+
+// The only system calls that start a process.
+std::vector<int> ProcessStartCalls() {
+  std::vector<int> calls{SYS_clone};
+#ifdef SYS_clone3
+  calls.push_back(SYS_clone3);
+#endif
+#ifdef SYS_fork
+  calls.push_back(SYS_fork);
+#endif
+#ifdef SYS_vfork
+  calls.push_back(SYS_vfork);
+#endif
+  return calls;
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// A seccomp program under which every attempt to start a process (or a
+// thread, which the tool has none of) fails with EPERM; everything else,
+// execve included, is allowed.
+std::vector<sock_filter> NoNewProcessFilter() {
+  std::vector<int> calls = ProcessStartCalls();
+  const auto n = static_cast<std::uint8_t>(calls.size());
+  std::vector<sock_filter> f;
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#if defined(__x86_64__)
+  // The x32 numbering of the same calls shares this architecture value.
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, static_cast<std::uint8_t>(n + 1), 0));
+#endif
+  for (std::uint8_t i = 0; i < n; ++i)
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i]),
+                         static_cast<std::uint8_t>(n - i), 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+  return f;
+}
+
+// Runs the tool in `dir` as RunProgram does, but in a process that can start
+// no other: the filter goes in between the fork and the one exec.
+RunResult RunToolUnableToStartProcesses(const fs::path& dir, const RunOptions& options) {
+  TempDir capture;
+  const std::string outPath = (capture / "out").string();
+  const std::string errPath = (capture / "err").string();
+  std::string program = BuildPath("fenzulik");
+  std::vector<std::string> argStore{program, kList};
+  std::vector<std::string> envStore = options.environment;
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  for (auto& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  std::vector<sock_filter> filter = NoNewProcessFilter();
+  sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(120);
+    if (chdir(dir.c_str()) != 0) _exit(121);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(122);
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) _exit(123);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(124);
+  }
+  RunResult result;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFileBytes(outPath);
+  result.err = ReadFileBytes(errPath);
+  return result;
+}
+
+// Without COMSPEC the bundled commands run inside the tool: a run that cannot
+// start a process still tags every file, and one with the interpreter as a
+// child for each command leaves the same bytes everywhere.
+TEST(ToolEngine, BundledCommandsNeedNoChildAndMatchTheInterpreterProgram) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp architecture value for this machine";
+  const Files files = SmallFiles("n", 100);
+  const std::string list = "n000*.dat\r\nN001?.DAT\nmissing.dat\r\n*.dat\r\n";
+  auto fresh = [&](const TempDir& dir) {
+    WriteFiles(dir.path(), files);
+    WriteFileBytes(dir / kList, list);
+    WriteFileBytes(dir / "TEMP.TMP", "left by an earlier run");
+  };
+
+  TempDir inProcess;
+  fresh(inProcess);
+  RunResult bundled = RunToolUnableToStartProcesses(inProcess.path(), In(inProcess.path()));
+  ASSERT_EQ(bundled.exitStatus, 0) << "signal " << bundled.signal << "\n" << bundled.out << bundled.err;
+  for (const auto& [name, bytes] : files) {
+    int tags = name < "n0020" ? 2 : 1;  // n0000-n0019: also matched by one of the first lines
+    std::string expected = bytes;
+    for (int i = 0; i < tags; ++i) expected = kTag + expected;
+    EXPECT_EQ(ReadFileBytes(inProcess / name), expected) << name;
+  }
+
+  TempDir withChild;
+  fresh(withChild);
+  RunResult child = RunTool(withChild.path(), {"COMSPEC=" + BuildPath("fzcmd")});
+  ASSERT_EQ(child.exitStatus, 0) << child.out << child.err;
+  EXPECT_EQ(child.out, bundled.out);
+  EXPECT_EQ(child.err, bundled.err);
+  EXPECT_EQ(SnapshotTree(withChild.path()), SnapshotTree(inProcess.path()));
+
+  // The probe itself: the same filter stops the run that needs a child.
+  TempDir refused;
+  fresh(refused);
+  RunResult stopped =
+      RunToolUnableToStartProcesses(refused.path(), In(refused.path(), {"COMSPEC=" + BuildPath("fzcmd")}));
+  EXPECT_EQ(stopped.exitStatus, 5) << stopped.out << stopped.err;
 }
 
 // A second run in a directory waits for the first: both end in order and no
