@@ -1,5 +1,5 @@
 // The tagging engine against real processes: kills, a second run, a writer
-// beside it, and a probe that no child is started.
+// beside it, a terminal's Ctrl-C, and a probe that no child is started.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/tmux.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace fz::testing {
@@ -396,6 +397,42 @@ TEST(ToolEngine, LinesAppendedDuringTheCopyAreAllKept) {
   RecordProperty("passedOver", passedOver);
   RecordProperty("tagged", tagged);
   std::printf("appender: passed over %d, tagged %d\n", passedOver, tagged);
+}
+
+// Ctrl-C on a terminal reaches only the tool, which finishes the file in hand
+// and ends: the files before it tagged once, the rest untouched.
+TEST(ToolEngine, CtrlCOnATerminalEndsAManyFileRunAfterTheFileInHand) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  Files files = SmallFiles("f", 3000);
+  WriteFiles(dir.path(), files);
+  WriteFileBytes(dir / kList, "*.dat\r\n");
+  // Job control gives the run a process group of its own, as an interactive
+  // shell would, so Ctrl-C reaches it and not the shells around it.
+  TmuxSession tmux(80, 25,
+                   {"bash", "-c",
+                    "unset COMSPEC NO87; set -m; " + ShellQuote(BuildPath("fenzulik")) + " " + kList +
+                        "; exit $?"},
+                   dir.path());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("f0020.dat"));
+  tmux.SendKeys("C-c", false);
+  ASSERT_EQ(tmux.WaitForExit(std::chrono::seconds(120)), 130);
+
+  for (const auto& row : tmux.Screen(true)) {
+    EXPECT_EQ(row.find("moved aside"), std::string::npos) << row;
+    EXPECT_EQ(row.find(kPassedOver), std::string::npos) << row;
+  }
+  std::map<int, int> counts = ExpectTagged(dir.path(), files, 0, 1);
+  // The walk goes in name order, so the tagged files come first.
+  bool untaggedSeen = false;
+  for (const auto& [name, bytes] : files) {
+    bool isTagged = TagsBefore(ReadFileBytes(dir / name), bytes) == 1;
+    EXPECT_FALSE(isTagged && untaggedSeen) << name << " is tagged after an untagged file";
+    untaggedSeen = untaggedSeen || !isTagged;
+  }
+  EXPECT_GE(counts[1], 21);
+  RecordProperty("filesTagged", counts[1]);
 }
 
 }  // namespace
