@@ -120,28 +120,41 @@ RunResult RunTool(const fs::path& dir, const std::vector<std::string>& environme
   return RunProgram(BuildPath("fenzulik"), {kList}, In(dir, environment));
 }
 
+struct KillCase {
+  const char* name;
+  int smallFiles;
+  std::size_t largeBytes;  // one more file of random bytes when not 0
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KillAtAnyInstant : public ::testing::TestWithParam<KillCase> {};
+
 // A kill at any instant, SIGKILL included, and a complete run after it lose
-// nothing: the kills land all over runs over a large file between small ones.
-TEST(ToolEngine, KillAtAnyInstantThenRerunLosesNothing) {
+// nothing.
+TEST_P(KillAtAnyInstant, ThenARerunLosesNothing) {
+  const KillCase& c = GetParam();
   std::mt19937 random(20250611);
   TempDir dir;
-  Files files = SmallFiles("a", 100);
-  files.merge(SmallFiles("z", 100));
-  files["m.dat"] = RandomBytes(64u << 20, random);
+  Files files = SmallFiles("a", c.smallFiles);
+  if (c.largeBytes) files["m.dat"] = RandomBytes(c.largeBytes, random);
   WriteFiles(dir.path(), files);
   WriteFileBytes(dir / kList, "*.dat\r\n");
 
-  // One whole run first, to learn how long a run lasts here; kills are spread
-  // over that span (and a little past it) by the fixed seed.
+  // One whole run first, to learn how long a run lasts here; the kills fall
+  // one in each of equal slices of that span (and a little past it), at a
+  // point in the slice the fixed seed picks.
   auto started = std::chrono::steady_clock::now();
   RunResult first = RunTool(dir.path());
   auto span = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   ExpectTagged(dir.path(), files, 1, 1);
-  std::uniform_real_distribution<double> share(0.0, 1.1);
+  std::uniform_real_distribution<double> inSlice(0.0, 1.0);
+  constexpr int kKills = 6;
 
-  for (int round = 0; round < 8; ++round) {
-    auto after = std::chrono::duration_cast<std::chrono::microseconds>(span * share(random));
+  for (int round = 0; round < kKills; ++round) {
+    double share = (round + inSlice(random)) / kKills * 1.1;
+    auto after = std::chrono::duration_cast<std::chrono::microseconds>(span * share);
     SCOPED_TRACE("round " + std::to_string(round) + ": SIGKILL after " +
                  std::to_string(after.count()) + " us");
     Files former = ReadFiles(dir.path(), files);
@@ -159,6 +172,11 @@ TEST(ToolEngine, KillAtAnyInstantThenRerunLosesNothing) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ToolEngine, KillAtAnyInstant,
+                         ::testing::Values(KillCase{"one_large_file", 0, 64u << 20},
+                                           KillCase{"many_small_files", 200, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The only system calls that start a process.
 std::vector<int> ProcessStartCalls() {
