@@ -433,7 +433,12 @@ TEST(ToolEngine, CtrlCOnATerminalEndsAManyFileRunAfterTheFileInHand) {
                         "; exit $?"},
                    dir.path());
   ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForText("f0020.dat"));
+  // Between two looks at the screen the name may have scrolled off it.
+  ASSERT_TRUE(tmux.WaitUntil([&] {
+    for (const auto& row : tmux.Screen(true))
+      if (row == "f0020.dat") return true;
+    return false;
+  }));
   tmux.SendKeys("C-c", false);
   ASSERT_EQ(tmux.WaitForExit(std::chrono::seconds(120)), 130);
 
