@@ -56,9 +56,10 @@ class TmuxSession {
 
   bool started() const { return started_; }
 
-  // The visible screen, one string per row, trailing blanks dropped.
-  std::vector<std::string> Screen() {
-    std::string text = Capture("capture-pane -p");
+  // The visible screen, one string per row, trailing blanks dropped; with
+  // the rows scrolled off the top before it when `withHistory`.
+  std::vector<std::string> Screen(bool withHistory = false) {
+    std::string text = Capture(withHistory ? "capture-pane -p -S -" : "capture-pane -p");
     std::vector<std::string> rows;
     std::size_t start = 0;
     while (start <= text.size()) {
