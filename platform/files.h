@@ -114,6 +114,14 @@ class FileSystem {
   virtual FileFailure Replace(const std::string& from, const std::string& to) = 0;
   // Brings a directory's entries to stable storage.
   virtual FileFailure SyncDirectory(const std::string& path) = 0;
+  // Asks to be told before anyone else opens the file for writing (a read
+  // lease; the opener waits meanwhile): SharingViolation when someone has it
+  // open for writing already, NotSupported when the system will not (not
+  // the file's owner, or a file system without leases). Held until the
+  // handle is closed.
+  virtual FileFailure HoldAgainstWriters(FileHandle handle) = 0;
+  // Whether someone waits to open a held file for writing.
+  virtual bool WriterWaiting(FileHandle handle) = 0;
   // Takes the lock that one run of the tool per directory holds until its
   // handle is closed. SharingViolation while another process holds it: at
   // once unless `wait`, else when a signal interrupts the wait.

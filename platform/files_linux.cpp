@@ -321,6 +321,17 @@ class LinuxFileSystemImpl final : public FileSystem {
     return Map(error, Op::Write);
   }
 
+  FileFailure HoldAgainstWriters(FileHandle handle) override {
+    if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) return FileFailure::None;
+    if (errno == EAGAIN || errno == EBUSY) return FileFailure::SharingViolation;
+    return FileFailure::NotSupported;
+  }
+
+  bool WriterWaiting(FileHandle handle) override {
+    // While a break is under way the lease reads as the type it is going to.
+    return Retry([&] { return ::fcntl(handle, F_GETLEASE); }) != F_RDLCK;
+  }
+
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {-1, Map(errno, Op::Name, path)};

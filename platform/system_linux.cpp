@@ -39,7 +39,7 @@ alignas(16) char gAltStack[64 * 1024];
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGIO, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction gSaved[sizeof kHandled / sizeof kHandled[0]];
 bool gInstalled = false;
 
@@ -57,8 +57,9 @@ void OnStop(int signal) {
 }
 
 // A write to a closed pipe then fails with EPIPE, one past a file-size limit
-// with EFBIG; a handler rather than SIG_IGN, so that child processes start
-// with the default again.
+// with EFBIG, and a lease break (SIGIO) is asked about rather than fatal; a
+// handler rather than SIG_IGN, so that child processes start with the
+// default again.
 void OnPipe(int) {}
 
 // A stop signal cuts a write to a full pipe or a terminal short; the rest

@@ -517,6 +517,19 @@ FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t numb
   return true;
 }
 
+FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  FileFailure f = Files().HoldAgainstWriters(channel.osHandle);
+  if (f == FileFailure::None) return WriterHold::Held;
+  return f == FileFailure::SharingViolation ? WriterHold::InUse : WriterHold::Unavailable;
+}
+
+FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
+  FZ_TOOL_CALL();
+  return Files().WriterWaiting(ChannelOrRaise(number).osHandle);
+}
+
 FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);

@@ -114,6 +114,15 @@ FileFacts NameFacts(const std::string& fullName);
 // Opens the existing file of a full name as a Binary channel for reading
 // only; never creates one. False, with nothing opened, when it is missing.
 bool OpenChannelToRead(const std::string& fullName, std::int16_t number);
+enum class WriterHold {
+  Held,         // anyone who opens the file to write waits, and is seen waiting
+  InUse,        // someone has it open for writing now
+  Unavailable,  // the system offers no such hold here; nothing changed
+};
+// Asks the system to hold back whoever opens the channel's file to write.
+WriterHold HoldChannelAgainstWriters(std::int16_t number);
+// Whether someone waits to open a held channel's file for writing.
+bool ChannelWriterWaiting(std::int16_t number);
 // Creates a new file of a full name as a Binary channel: readable and
 // writable by its owner only, whatever the umask. False, with nothing
 // opened or created, when any entry of that name is there.

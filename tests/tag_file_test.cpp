@@ -2,6 +2,9 @@
 // bundled commands doing the delete and a file double failing chosen calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -244,7 +247,10 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     TagRig rig;
     const fs::path file = rig.dir / "data.bin";
     Put(file, "former");
-    // The other process acts while the tagged copy is flushed.
+    // As where the system offers no hold against writers (another owner's
+    // file, a network file system): the other process acts while the tagged
+    // copy is flushed.
+    rig.files.Fail(FileCall::HoldAgainstWriters, FileFailure::NotSupported);
     rig.files.beforeCall = [&, done = false](FileCall call) mutable {
       if (call != FileCall::SyncData || done) return;
       done = true;
@@ -262,6 +268,106 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     tree.erase("data.bin");
     EXPECT_TRUE(tree.empty());
   }
+}
+
+TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
+  TagRig rig;
+  Put(rig.dir / "data.bin", "former");
+  // A writer that opened the file before the exchange writes after it, where
+  // no hold against writers could be had.
+  rig.files.Fail(FileCall::HoldAgainstWriters, FileFailure::NotSupported);
+  rig.files.beforeCall = [&, exchanged = false, done = false](FileCall call) mutable {
+    if (call == FileCall::Exchange) exchanged = true;
+    if (call != FileCall::Describe || !exchanged || done) return;
+    done = true;
+    AppendFileBytes(rig.dir / "TEMP.TMP", " and a late line");
+  };
+  EXPECT_TRUE(rig.Tag("data.bin"));
+  EXPECT_EQ(PendingErrorNumber, 0);
+  EXPECT_EQ(rig.Read("data.bin"), "former and a late line");
+  EXPECT_EQ(rig.Read("TEMP.TMP"), "%AOformer");
+  EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos);
+}
+
+// A writer in another process, started at the given call of the tagging,
+// that opens the file to append to it.
+class Appender {
+ public:
+  explicit Appender(const fs::path& file) : file_(file) {}
+  ~Appender() { Wait(); }
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Not one of the tool's descriptors: a shared one would keep the
+      // tool's hold on the file alive after the tool let it go.
+      close_range(3, ~0u, 0);
+      int fd = open(file_.c_str(), O_WRONLY | O_APPEND);
+      _exit(fd >= 0 && write(fd, " appended", 9) == 9 ? 0 : 1);
+    }
+  }
+  void Wait() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = 0;
+};
+
+// Until the held file (channel 1) shows a writer waiting, or a few seconds.
+bool AWriterWaits() {
+  for (int i = 0; i < 500; ++i) {
+    if (fcntl(FindChannel(1)->osHandle, F_GETLEASE) != F_RDLCK) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) {
+  // The system tells the holder with SIGIO, which the tool's own handlers
+  // take; this process has none.
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGIO, &ignore, &saved);
+  // During the copy, and as the file is looked at once more before the
+  // exchange (the writer then waits on the file that the exchange moves).
+  for (FileCall when : {FileCall::Read, FileCall::Stat}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    TagRig rig;
+    Put(rig.dir / "data.bin", "former");
+    Appender appender(rig.dir / "data.bin");
+    bool waits = false;
+    int stats = 0;
+    rig.files.beforeCall = [&, started = false](FileCall call) mutable {
+      if (call == FileCall::Stat) ++stats;
+      bool now = call == when && (when != FileCall::Stat || stats == 2);
+      if (started || !now) return;
+      started = true;
+      appender.Start();
+      waits = AWriterWaits();
+    };
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    appender.Wait();
+    ASSERT_TRUE(waits) << "no hold against writers here";
+    EXPECT_EQ(PendingErrorNumber, 0);
+    EXPECT_EQ(rig.Read("data.bin"), "former appended");
+    EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
+  }
+  sigaction(SIGIO, &saved, nullptr);
+}
+
+TEST(TagFile, AFileOpenForWritingElsewhereIsPassedOver) {
+  TagRig rig;
+  Put(rig.dir / "data.bin", "former");
+  int writer = open((rig.dir / "data.bin").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(rig.Tag("data.bin"));
+  close(writer);
+  EXPECT_EQ(rig.Read("data.bin"), "former");
+  EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
 }
 
 TEST(TagFile, AnotherFileOfTheSameNameInOtherCaseIsLeftAloneAndLongNamesAreTagged) {

@@ -399,7 +399,10 @@ TEST(ToolEngine, LinesAppendedDuringTheCopyAreAllKept) {
     }
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     const std::string now = ReadFileBytes(big);
-    bool notice = run.out.find(kPassedOver + ": another process changed it meanwhile") != std::string::npos;
+    // Changed meanwhile, or (where the system holds writers back) seen
+    // waiting to write.
+    bool notice = run.out.find(kPassedOver + ": another process changed it meanwhile") != std::string::npos ||
+                  run.out.find(kPassedOver + ": another process writes to it") != std::string::npos;
     if (now == former + lines) {
       ++passedOver;
       EXPECT_TRUE(notice) << run.out;

@@ -7,6 +7,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/directory.h"
+#include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/text_lines.h"
 #include "tool/tool.h"
@@ -33,6 +34,7 @@ bool IsScratchName(const Text& name) {
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 
 constexpr std::string_view kChanged = "another process changed it meanwhile";
+constexpr std::string_view kWriting = "another process writes to it";
 
 struct Found {
   std::string path;  // absolute, spelt as on disk
@@ -60,14 +62,18 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
          now.size == before.size && now.modified == before.modified;
 }
 
-void CopyRest(std::int16_t from, std::int16_t to) {
+// False, with the copy left unfinished, as soon as a writer waits for a held
+// file: it gets its way at once.
+bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
   Text bytes;
   std::int16_t transfer = kFirstTransfer;
   do {
+    if (held && ChannelWriterWaiting(from)) return false;
     bytes = ReadBytes(transfer, from);
     WriteBytes(to, bytes);
     transfer = kCopyTransfer;
   } while (!AtEndOfFile(from));
+  return true;
 }
 
 // Where the file system cannot exchange names: the tagged copy replaces the
@@ -78,7 +84,7 @@ void ReplaceThenKeepFormer(const std::string& path, const std::string& holding, 
   ReplaceName(holding, path);
   if (OpenNewChannel(holding, kHoldingChannel)) {
     SetBinaryPosition(kFileChannel, 1);
-    CopyRest(kFileChannel, kHoldingChannel);
+    CopyRest(kFileChannel, kHoldingChannel, false);
     SetChannelPermissions(kHoldingChannel, permissions);
   }
   CloseChannel({kFileChannel});
@@ -111,6 +117,17 @@ void TagFile(const Text& name) {
     Notice(kChanged);
     return;
   }
+  // Where the system allows it (the file's owner, a local file system), a
+  // writer that opens the file from now on waits and is seen waiting; one
+  // that has it open already could write at any time.
+  WriterHold hold = HoldChannelAgainstWriters(kFileChannel);
+  if (hold == WriterHold::InUse) {
+    CloseChannel({kFileChannel});
+    Notice(kWriting);
+    return;
+  }
+  const bool held = hold == WriterHold::Held;
+  auto writerWaits = [held] { return held && ChannelWriterWaiting(kFileChannel); };
   // Only a file made here and now can become the tagged file: whatever else
   // holds the name TEMP.TMP is not ours to write through.
   if (!OpenNewChannel(holding, kHoldingChannel)) {
@@ -130,11 +147,19 @@ void TagFile(const Text& name) {
     return;
   }
   WriteBytes(kHoldingChannel, 1, Text("%AO"));
-  CopyRest(kFileChannel, kHoldingChannel);
-  SetChannelPermissions(kHoldingChannel, before.permissions);
-  SyncChannel(kHoldingChannel);
+  bool whole = CopyRest(kFileChannel, kHoldingChannel, held);
+  if (whole) {
+    SetChannelPermissions(kHoldingChannel, before.permissions);
+    SyncChannel(kHoldingChannel);
+  }
 
-  // A change that another process made meanwhile wins over the tag.
+  // A change that another process made meanwhile, or wants to make, wins
+  // over the tag.
+  if (!whole || writerWaits()) {
+    CloseChannel({kFileChannel, kHoldingChannel});
+    Notice(kWriting);
+    return;
+  }
   if (!Unchanged(before, NameFacts(path))) {
     CloseChannel({kFileChannel, kHoldingChannel});
     Notice(kChanged);
@@ -149,6 +174,16 @@ void TagFile(const Text& name) {
       return;
     case SwapOutcome::NotSupported:
       return ReplaceThenKeepFormer(path, holding, before.permissions);
+  }
+  // A writer that found the file under its name before the exchange may have
+  // written to it since the check, or wait to: those bytes would be under
+  // TEMP.TMP, which the next delete takes. The name goes back to them.
+  bool waiting = writerWaits();
+  if (waiting || !Unchanged(before, ChannelFileFacts(kFileChannel))) {
+    if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(75);
+    CloseChannel({kFileChannel, kHoldingChannel});
+    Notice(waiting ? kWriting : kChanged);
+    return;
   }
   CloseChannel({kFileChannel});
   CloseChannel({kHoldingChannel});

@@ -18,7 +18,7 @@ namespace fz::testing {
 enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData, Rename, Remove,
-  CreateNew, Exchange, Replace, SyncDirectory, LockDirectory,
+  CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
 };
 
 class FakeFiles final : public FileSystem {
@@ -214,6 +214,17 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::SyncDirectory);
     if (auto f = Injected(FileCall::SyncDirectory, path)) return *f;
     return real_->SyncDirectory(path);
+  }
+  FileFailure HoldAgainstWriters(FileHandle handle) override {
+    Note(FileCall::HoldAgainstWriters);
+    if (auto f = Injected(FileCall::HoldAgainstWriters)) return *f;
+    return real_->HoldAgainstWriters(handle);
+  }
+  // An injected failure of this one means: yes, a writer waits.
+  bool WriterWaiting(FileHandle handle) override {
+    Note(FileCall::WriterWaiting);
+    if (Injected(FileCall::WriterWaiting)) return true;
+    return real_->WriterWaiting(handle);
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);
