@@ -33,6 +33,13 @@ bool IsScratchName(const Text& name) {
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 
+// The file stays as it is: the channels of this call are closed (a number
+// that names none is passed over) and the user is told why.
+void PassOver(std::string_view why) {
+  CloseChannel({kFileChannel, kHoldingChannel});
+  Notice(why);
+}
+
 constexpr std::string_view kChanged = "another process changed it meanwhile";
 constexpr std::string_view kWriting = "another process writes to it";
 
@@ -107,71 +114,42 @@ void TagFile(const Text& name) {
 
   RunShellCommand("DEL TEMP.TMP");
 
-  if (!OpenChannelToRead(path, kFileChannel)) {
-    Notice(kChanged);
-    return;
-  }
+  if (!OpenChannelToRead(path, kFileChannel)) return Notice(kChanged);
   const FileFacts before = ChannelFileFacts(kFileChannel);
-  if (before.device != file->facts.device || before.inode != file->facts.inode) {
-    CloseChannel({kFileChannel});
-    Notice(kChanged);
-    return;
-  }
+  if (before.device != file->facts.device || before.inode != file->facts.inode) return PassOver(kChanged);
   // Where the system allows it (the file's owner, a local file system), a
   // writer that opens the file from now on waits and is seen waiting; one
   // that has it open already could write at any time.
   WriterHold hold = HoldChannelAgainstWriters(kFileChannel);
-  if (hold == WriterHold::InUse) {
-    CloseChannel({kFileChannel});
-    Notice(kWriting);
-    return;
-  }
+  if (hold == WriterHold::InUse) return PassOver(kWriting);
   const bool held = hold == WriterHold::Held;
   auto writerWaits = [held] { return held && ChannelWriterWaiting(kFileChannel); };
   // Only a file made here and now can become the tagged file: whatever else
   // holds the name TEMP.TMP is not ours to write through.
-  if (!OpenNewChannel(holding, kHoldingChannel)) {
-    CloseChannel({kFileChannel});
-    Notice("TEMP.TMP is still there");
-    return;
-  }
+  if (!OpenNewChannel(holding, kHoldingChannel)) return PassOver("TEMP.TMP is still there");
   // The new file is the runner's; it must not change hands, so it goes to the
   // file's owner and group where the system lets us (root can, anyone else
   // tags their own files), before the permission bits, which a change of
   // owner would clear in part.
   FileFacts made = ChannelFileFacts(kHoldingChannel);
   if ((made.owner != before.owner || made.group != before.group) &&
-      !SetChannelOwner(kHoldingChannel, before.owner, before.group)) {
-    CloseChannel({kFileChannel, kHoldingChannel});
-    Notice("its owner or group cannot be kept");
-    return;
-  }
+      !SetChannelOwner(kHoldingChannel, before.owner, before.group))
+    return PassOver("its owner or group cannot be kept");
+
   WriteBytes(kHoldingChannel, 1, Text("%AO"));
-  bool whole = CopyRest(kFileChannel, kHoldingChannel, held);
-  if (whole) {
-    SetChannelPermissions(kHoldingChannel, before.permissions);
-    SyncChannel(kHoldingChannel);
-  }
+  if (!CopyRest(kFileChannel, kHoldingChannel, held)) return PassOver(kWriting);
+  SetChannelPermissions(kHoldingChannel, before.permissions);
+  SyncChannel(kHoldingChannel);
 
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
-  if (!whole || writerWaits()) {
-    CloseChannel({kFileChannel, kHoldingChannel});
-    Notice(kWriting);
-    return;
-  }
-  if (!Unchanged(before, NameFacts(path))) {
-    CloseChannel({kFileChannel, kHoldingChannel});
-    Notice(kChanged);
-    return;
-  }
+  if (writerWaits()) return PassOver(kWriting);
+  if (!Unchanged(before, NameFacts(path))) return PassOver(kChanged);
   switch (ExchangeNames(holding, path)) {
     case SwapOutcome::Swapped:
       break;
     case SwapOutcome::Missing:
-      CloseChannel({kFileChannel, kHoldingChannel});
-      Notice(kChanged);
-      return;
+      return PassOver(kChanged);
     case SwapOutcome::NotSupported:
       return ReplaceThenKeepFormer(path, holding, before.permissions);
   }
@@ -181,9 +159,7 @@ void TagFile(const Text& name) {
   bool waiting = writerWaits();
   if (waiting || !Unchanged(before, ChannelFileFacts(kFileChannel))) {
     if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(75);
-    CloseChannel({kFileChannel, kHoldingChannel});
-    Notice(waiting ? kWriting : kChanged);
-    return;
+    return PassOver(waiting ? kWriting : kChanged);
   }
   CloseChannel({kFileChannel});
   CloseChannel({kHoldingChannel});
