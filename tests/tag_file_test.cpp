@@ -319,6 +319,7 @@ class Appender {
 
 // Until the held file (channel 1) shows a writer waiting, or a few seconds.
 bool AWriterWaits() {
+  if (!FindChannel(1)) return false;
   for (int i = 0; i < 500; ++i) {
     if (fcntl(FindChannel(1)->osHandle, F_GETLEASE) != F_RDLCK) return true;
     usleep(10000);
@@ -340,11 +341,9 @@ TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) 
     Put(rig.dir / "data.bin", "former");
     Appender appender(rig.dir / "data.bin");
     bool waits = false;
-    int stats = 0;
+    // While both channels are open: the copy's reads, the last look.
     rig.files.beforeCall = [&, started = false](FileCall call) mutable {
-      if (call == FileCall::Stat) ++stats;
-      bool now = call == when && (when != FileCall::Stat || stats == 2);
-      if (started || !now) return;
+      if (started || call != when || !FindChannel(2)) return;
       started = true;
       appender.Start();
       waits = AWriterWaits();
@@ -368,6 +367,22 @@ TEST(TagFile, AFileOpenForWritingElsewhereIsPassedOver) {
   close(writer);
   EXPECT_EQ(rig.Read("data.bin"), "former");
   EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
+}
+
+TEST(TagFile, AUsersOwnTempTmpInOtherLetterCaseIsNeverDeleted) {
+  for (std::string mine : {"temp.tmp", "Temp.Tmp"}) {
+    SCOPED_TRACE(mine);
+    TagRig rig;
+    Put(rig.dir / mine, "mine");
+    Put(rig.dir / "a.dat", "a");
+    Put(rig.dir / "b.dat", "b");
+    EXPECT_TRUE(rig.Tag("a.dat"));
+    EXPECT_TRUE(rig.Tag("b.dat"));
+    EXPECT_EQ(rig.Read(mine), "mine");
+    EXPECT_EQ(rig.Read("b.dat"), "%AOb");
+    EXPECT_EQ(rig.Read("TEMP.TMP"), "b");
+    EXPECT_EQ(rig.Tree().size(), 4u);
+  }
 }
 
 TEST(TagFile, AnotherFileOfTheSameNameInOtherCaseIsLeftAloneAndLongNamesAreTagged) {

@@ -112,7 +112,9 @@ void TagFile(const Text& name) {
   const std::string& path = file->path;
   const std::string holding = Sibling(path, "TEMP.TMP");
 
-  RunShellCommand("DEL TEMP.TMP");
+  // The delete would take another spelling of TEMP.TMP, a user's own file,
+  // when this one is missing; one of this spelling is there for it to take.
+  if (ScratchNameFree(Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
 
   if (!OpenChannelToRead(path, kFileChannel)) return Notice(kChanged);
   const FileFacts before = ChannelFileFacts(kFileChannel);
