@@ -63,7 +63,7 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   if (channel.charDevice || channel.device != NoDevice) FlushChannel(channel);
 }
 
-FZ_SERVICE Text ReadLine(std::int16_t number) {
+FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
@@ -95,7 +95,10 @@ FZ_SERVICE Text ReadLine(std::int16_t number) {
       }
       break;
     }
-    if (byte == kLf) afterLineFeed = true;
+    if (byte == kLf) {
+      if (ends == LineEnds::AlsoLineFeed) break;
+      afterLineFeed = true;
+    }
     if (byte != 0) take(byte);
   }
   if (!piece.empty()) line += Text(piece);

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
         ListCase{"LF ends", "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
                  "%AOA", "%AOB"},
+        ListCase{"LF ends past the longest text", "a.dat\n" + std::string(33000, '\n') + "b.dat\n",
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        ListCase{"LF ends with CR LF and CR ends", "a.dat\n\r\n\rb.dat\r\n\n",
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
         ListCase{"CR ends", "a.dat\rb.dat\r", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
                  "%AOA", "%AOB"},
         ListCase{"Ctrl-Z after the first line", "a.dat\r\n\x1a" "b.dat\r\n", "\r\na.dat\r\n",
@@ -162,6 +166,18 @@ TEST(Tool, OverlongListLineEndsTheRunAfterTheLinesBeforeIt) {
   EXPECT_EQ(run.result.exitStatus, 5);
   EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
       << run.result.out;
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
+  EXPECT_EQ(run.File("a.dat"), "A");
+  EXPECT_EQ(run.File("b.dat"), "B");
+}
+
+TEST(Tool, ALineOverTheLongestTextEndsTheRunAlsoWithLfEnds) {
+  ToolRun run({{"list.txt", "a.dat\n" + std::string(40000, 'x') + "\nb.dat\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
+              {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 5);
+  EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
+      << run.result.out;
+  // The lines before it were listed; nothing was tagged.
   EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
   EXPECT_EQ(run.File("a.dat"), "A");
   EXPECT_EQ(run.File("b.dat"), "B");

@@ -1,5 +1,3 @@
-#include <string_view>
-
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/shell.h"
@@ -11,23 +9,6 @@ namespace fz {
 
 Text CurrentLine;
 
-namespace {
-
-// A list file written with LF line ends reaches us as one line with line feeds
-// inside; each piece between them is a pattern of its own.
-void ListPatterns(const Text& line) {
-  std::string_view rest = line.view();
-  for (;;) {
-    std::size_t lf = rest.find('\n');
-    std::string_view piece = rest.substr(0, lf);
-    if (!piece.empty()) RunShellCommand(Text("DIR /B ") + Text(piece) + Text(">>TEMP.DIR"));
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
-}
-
-}  // namespace
-
 void BuildWorkList() {
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
@@ -38,8 +19,9 @@ void BuildWorkList() {
     EndProgram();
   }
   do {
-    CurrentLine = ReadLine(9);
-    if (CurrentLine != Text()) ListPatterns(CurrentLine);
+    // A list file written with LF line ends has one pattern a line too.
+    CurrentLine = ReadLine(9, LineEnds::AlsoLineFeed);
+    if (CurrentLine != Text()) RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
     PollStopRequest();
   } while (!AtEndOfFile(9));
   CloseChannel({9});
