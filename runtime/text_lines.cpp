@@ -37,6 +37,7 @@ int ReadChannelByte(Channel& channel) {
       channel.moreData = false;
       return kEndOfData;
     }
+    channel.bytesDelivered += r.count;
     channel.bufferFill = static_cast<std::uint16_t>(r.count);
     channel.bufferIndex = 0;
   }
@@ -103,6 +104,11 @@ FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
   }
   if (!piece.empty()) line += Text(piece);
   return line;
+}
+
+std::uint64_t InputOffset(std::int16_t number) {
+  const Channel& channel = ChannelOrRaise(number);
+  return channel.bytesDelivered - channel.bufferFill + channel.bufferIndex;
 }
 
 FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t number) {

@@ -20,6 +20,10 @@ Text ReadLine(std::int16_t number, LineEnds ends = LineEnds::CarriageReturn);
 // -1 at the end of the channel's data, else 0.
 std::int16_t AtEndOfFile(std::int16_t number);
 
+// Input: the offset in the file of the next byte a read takes (past a
+// Ctrl-Z that ended the data, the Ctrl-Z's own offset).
+std::uint64_t InputOffset(std::int16_t number);
+
 // The byte read of an Input channel, through its buffer: a byte, or
 // kEndOfData once the data (or a Ctrl-Z) is met.
 inline constexpr int kEndOfData = -1;

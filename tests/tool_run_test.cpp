@@ -212,6 +212,31 @@ TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
   EXPECT_EQ(run.File("TEMP.TMP"), "A");
 }
 
+TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
+  const std::string notice = "  passed over: listed from another directory\r\n";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string here;  // in.dat of the current directory afterwards
+    std::string out;
+  } cases[] = {
+      {"slash", "sub/*.dat\r\n", "HERE", "\r\nin.dat\r\n" + notice},
+      {"backslash, a file named", "sub\\in.dat\r\n", "HERE", "\r\nin.dat\r\n" + notice},
+      {"the parent of another directory", "sub/../sub/i*\n", "HERE", "\r\nin.dat\r\n" + notice},
+      // Listed here as well: tagged once, where this directory's pattern listed it.
+      {"then here", "sub/*.dat\r\nin.dat\r\n", "%AOHERE", "\r\nin.dat\r\n" + notice + "in.dat\r\n"},
+      {"here first", "in.dat\r\nsub/*.dat\r\n", "%AOHERE", "\r\nin.dat\r\nin.dat\r\n" + notice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run({{"list.txt", c.list}, {"sub/in.dat", "THERE"}, {"in.dat", "HERE"}}, {"list.txt"});
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+    EXPECT_EQ(run.File("in.dat"), c.here);
+    EXPECT_EQ(run.File("sub/in.dat"), "THERE");
+    EXPECT_EQ(run.result.out, c.out);
+  }
+}
+
 TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
   std::string list =
       "a.dat & touch pwned\r\n"

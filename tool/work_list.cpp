@@ -1,3 +1,12 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/shell.h"
@@ -9,10 +18,47 @@ namespace fz {
 
 Text CurrentLine;
 
+namespace {
+
+// The stretches of TEMP.DIR (byte offsets, end excluded, in file order) that
+// listings of a pattern with a directory part appended. Their bare names are
+// files of another directory; taken here they would tag the wrong file.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> gElsewhere;
+std::size_t gNextStretch = 0;
+
+constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+
+bool HasDirectoryPart(const Text& line) {
+  return line.view().find_first_of("/\\") != std::string_view::npos;
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+  FileFacts facts = Os().files->Stat(path);
+  return facts.exists() ? facts.size : kUnknownSize;
+}
+
+void NoteListedElsewhere(std::uint64_t begin, std::uint64_t end) {
+  if (!gElsewhere.empty() && gElsewhere.back().second == begin)
+    gElsewhere.back().second = end;
+  else if (end > begin)
+    gElsewhere.emplace_back(begin, end);
+}
+
+// The walk asks in rising order of offsets.
+bool ListedElsewhere(std::uint64_t offset) {
+  while (gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].second) ++gNextStretch;
+  return gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].first;
+}
+
+}  // namespace
+
 void BuildWorkList() {
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
+  const std::string workList = FindChannel(99)->fullName;
   CloseChannel({99});
+  gElsewhere.clear();
+  gNextStretch = 0;
   OpenChannel(ListFileName, 9, -1, Input);
   if (AtEndOfFile(9)) {
     PrintText("EMPTY FILE");
@@ -21,7 +67,16 @@ void BuildWorkList() {
   do {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(9, LineEnds::AlsoLineFeed);
-    if (CurrentLine != Text()) RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
+    if (CurrentLine != Text()) {
+      bool elsewhere = HasDirectoryPart(CurrentLine);
+      std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
+      RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
+      if (elsewhere) {
+        // A size not known: from here on nothing is taken as a file of ours.
+        if (before == kUnknownSize) before = 0;
+        NoteListedElsewhere(before, SizeOf(workList));
+      }
+    }
     PollStopRequest();
   } while (!AtEndOfFile(9));
   CloseChannel({9});
@@ -34,10 +89,16 @@ void WalkWorkList() {
     EndProgram();
   }
   do {
+    bool elsewhere = ListedElsewhere(InputOffset(9));
     CurrentLine = ReadLine(9);
     PrintText(CurrentLine);
     // A stop waits for the file being tagged, so no file is left half-tagged.
-    if (CurrentLine != Text()) TagFile(CurrentLine);
+    if (CurrentLine != Text()) {
+      if (elsewhere)
+        PrintText("  passed over: listed from another directory");
+      else
+        TagFile(CurrentLine);
+    }
     PollStopRequest();
   } while (!AtEndOfFile(9));
 }
