@@ -37,9 +37,11 @@ struct ToolRun {
   RunResult result;
   Files before;
 
-  // `prepare` gets the directory after the files are written (modes, owners).
+  // `prepare` gets the directory after the files are written (modes, owners),
+  // `configure` the run's options (where its output goes).
   ToolRun(const Files& files, const std::vector<std::string>& args,
-          const std::function<void(const fs::path&)>& prepare = {}) {
+          const std::function<void(const fs::path&)>& prepare = {},
+          const std::function<void(RunOptions&, const fs::path&)>& configure = {}) {
     for (const auto& [name, bytes] : files) {
       fs::create_directories((dir / name).parent_path());
       WriteFileBytes(dir / name, bytes);
@@ -48,6 +50,7 @@ struct ToolRun {
     before = ReadAll(dir.path());
     RunOptions options;
     options.directory = dir.path();
+    if (configure) configure(options, dir.path());
     result = RunProgram(BuildPath("fenzulik"), args, options);
   }
   std::string File(const std::string& name) const { return ReadFileBytes(dir / name); }
@@ -234,6 +237,40 @@ TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
     EXPECT_EQ(run.File("in.dat"), c.here);
     EXPECT_EQ(run.File("sub/in.dat"), "THERE");
     EXPECT_EQ(run.result.out, c.out);
+  }
+}
+
+TEST(Tool, AListFileOrAStandardStreamThatIsAScratchFileEndsTheRunBeforeAnythingIsWritten) {
+  const std::string list = "*.dat\r\n";
+  struct Case {
+    const char* what;
+    Files files;
+    std::vector<std::string> args;
+    const char* stdoutName;  // in the run's directory, when not null
+    const char* stderrName;
+  } cases[] = {
+      {"the work list as list file", {{"TEMP.DIR", list}}, {"temp.dir"}, nullptr, nullptr},
+      {"the holding file as list file", {{"TEMP.TMP", list}}, {"TEMP.TMP"}, nullptr, nullptr},
+      {"the work list by another name", {{"TEMP.DIR", list}}, {"./sub/../TEMP.DIR"}, nullptr, nullptr},
+      {"standard output", {{"list.txt", list}, {"TEMP.DIR", "before\r\n"}}, {"list.txt"}, "TEMP.DIR", nullptr},
+      {"standard error", {{"list.txt", list}, {"TEMP.DIR", "before\r\n"}}, {"list.txt"}, nullptr, "TEMP.DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    files["a.dat"] = "A";
+    files["sub/keep"] = "";
+    ToolRun run(files, c.args, {}, [&](RunOptions& options, const fs::path& dir) {
+      if (c.stdoutName) options.stdoutFile = (dir / c.stdoutName).string();
+      if (c.stderrName) options.stderrFile = (dir / c.stderrName).string();
+    });
+    EXPECT_EQ(run.result.exitStatus, 55) << run.result.out;
+    std::string report = c.stdoutName ? run.File(c.stdoutName).substr(std::string("before\r\n").size())
+                                      : run.result.out;
+    EXPECT_EQ(report.rfind("\r\nFile already open in module FENZULIK at address ", 0), 0u) << report;
+    Files after = ReadAll(run.dir.path());
+    if (c.stdoutName) after[c.stdoutName] = run.before[c.stdoutName];
+    EXPECT_EQ(after, run.before);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -50,9 +51,46 @@ bool ListedElsewhere(std::uint64_t offset) {
   return gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].first;
 }
 
+bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
+}
+
+// The entries the scratch names stand for: the exact spelling, and the one an
+// open of that name finds.
+std::vector<FileFacts> ScratchFiles(std::string_view name) {
+  std::vector<FileFacts> files;
+  if (std::optional<std::string> dir = Os().files->CurrentDirectory())
+    files.push_back(Os().files->Stat(*dir + (dir->back() == '/' ? "" : "/") + std::string(name)));
+  ChannelNameCheck check = CheckChannelName(Text(name));
+  if (check.error == 0 && !check.device) files.push_back(Os().files->Stat(check.fullName));
+  return files;
+}
+
+// A list file that is a scratch file would be emptied or deleted under the
+// run; a standard output or error that is the work list would be read back as
+// names and grow for ever. Either ends the run before anything is written.
+void RefuseScratchConflicts() {
+  std::vector<FileFacts> workList = ScratchFiles("TEMP.DIR");
+  std::vector<FileFacts> scratch = workList;
+  for (const FileFacts& f : ScratchFiles("TEMP.TMP")) scratch.push_back(f);
+
+  ChannelNameCheck list = CheckChannelName(ListFileName);
+  if (list.error == 0 && !list.device) {
+    FileFacts listFile = Os().files->Stat(list.fullName);
+    for (const FileFacts& f : scratch)
+      if (SameFile(listFile, f)) RaiseRunError(55);
+  }
+  for (FileHandle handle : {Os().files->StandardOutput(), Os().files->StandardError()}) {
+    FileFacts stream = Os().files->Describe(handle);
+    for (const FileFacts& f : workList)
+      if (SameFile(stream, f)) RaiseRunError(55);
+  }
+}
+
 }  // namespace
 
 void BuildWorkList() {
+  RefuseScratchConflicts();
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
   const std::string workList = FindChannel(99)->fullName;

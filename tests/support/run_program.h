@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fz::testing {
@@ -70,6 +71,10 @@ struct RunOptions {
   bool replaceEnvironment = false;
   std::vector<std::string> environment;
   std::string stdinFile = "/dev/null";
+  // Standard output and error go to these files (appended) instead of being
+  // caught, when set; `out` and `err` then stay empty.
+  std::string stdoutFile;
+  std::string stderrFile;
 };
 
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -81,8 +86,13 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (auto [fd, given, caught] : {std::tuple{1, &options.stdoutFile, &outPath},
+                                   std::tuple{2, &options.stderrFile, &errPath}}) {
+    if (given->empty())
+      posix_spawn_file_actions_addopen(&actions, fd, caught->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+      posix_spawn_file_actions_addopen(&actions, fd, given->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
   std::vector<std::string> argvStore{program};
