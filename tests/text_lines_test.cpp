@@ -109,7 +109,9 @@ TEST(TextLines, ListFileLinesAlsoEndAtALoneLineFeed) {
       ASSERT_EQ(AtEndOfFile(9), 0) << i;
       ASSERT_EQ(ReadLine(9, LineEnds::AlsoLineFeed).view(), c.lines[i]) << i;
     }
-    if (!c.tooLong) EXPECT_EQ(AtEndOfFile(9), -1);
+    if (!c.tooLong) {
+      EXPECT_EQ(AtEndOfFile(9), -1);
+    }
   }
 }
 
