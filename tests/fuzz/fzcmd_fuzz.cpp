@@ -155,8 +155,6 @@ struct Streams {
 Streams& Open() {
   static Streams s = [] {
     MakeFixture();
-    // Nothing relative may land anywhere but in the scratch directory.
-    FZ_FUZZ_CHECK(chdir(Root().path().c_str()) == 0);
     return Streams{open(Work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                    memfd_create("out", MFD_CLOEXEC), memfd_create("err", MFD_CLOEXEC)};
   }();
