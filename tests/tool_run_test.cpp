@@ -250,6 +250,7 @@ TEST(Tool, AListFileOrAStandardStreamThatIsAScratchFileEndsTheRunBeforeAnythingI
     const char* stderrName;
   } cases[] = {
       {"the work list as list file", {{"TEMP.DIR", list}}, {"temp.dir"}, nullptr, nullptr},
+      {"the work list as list file, not there yet", {}, {"TEMP.DIR"}, nullptr, nullptr},
       {"the holding file as list file", {{"TEMP.TMP", list}}, {"TEMP.TMP"}, nullptr, nullptr},
       {"the work list by another name", {{"TEMP.DIR", list}}, {"./sub/../TEMP.DIR"}, nullptr, nullptr},
       {"standard output", {{"list.txt", list}, {"TEMP.DIR", "before\r\n"}}, {"list.txt"}, "TEMP.DIR", nullptr},

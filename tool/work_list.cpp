@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,12 +56,17 @@ bool SameFile(const FileFacts& a, const FileFacts& b) {
   return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
 }
 
+std::optional<std::string> InCurrentDirectory(std::string_view name) {
+  std::optional<std::string> dir = Os().files->CurrentDirectory();
+  if (!dir) return std::nullopt;
+  return *dir + (dir->back() == '/' ? "" : "/") + std::string(name);
+}
+
 // The entries the scratch names stand for: the exact spelling, and the one an
 // open of that name finds.
 std::vector<FileFacts> ScratchFiles(std::string_view name) {
   std::vector<FileFacts> files;
-  if (std::optional<std::string> dir = Os().files->CurrentDirectory())
-    files.push_back(Os().files->Stat(*dir + (dir->back() == '/' ? "" : "/") + std::string(name)));
+  if (std::optional<std::string> path = InCurrentDirectory(name)) files.push_back(Os().files->Stat(*path));
   ChannelNameCheck check = CheckChannelName(Text(name));
   if (check.error == 0 && !check.device) files.push_back(Os().files->Stat(check.fullName));
   return files;
@@ -76,6 +82,9 @@ void RefuseScratchConflicts() {
 
   ChannelNameCheck list = CheckChannelName(ListFileName);
   if (list.error == 0 && !list.device) {
+    // Also when it is not there yet: the run would make it and read that.
+    for (std::string_view name : {"TEMP.DIR", "TEMP.TMP"})
+      if (list.fullName == InCurrentDirectory(name)) RaiseRunError(55);
     FileFacts listFile = Os().files->Stat(list.fullName);
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(55);
