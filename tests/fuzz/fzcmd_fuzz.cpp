@@ -4,7 +4,9 @@
 // Input: a mode byte, then
 //   0: a whole command line, run as it stands;
 //   1: a pattern, run as "DIR /B " + pattern and checked against the fixture;
-//   2: a pattern, a zero byte and a name, for the matcher alone.
+//   2: a pattern, a zero byte and a name, for the matcher alone;
+//   3: a name, run as "DEL " + name, and 4: "REN " + the rest, each checked
+//      for what it may change in the fixture.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +152,67 @@ bool MayChange(std::string_view line) {
          Contains(line, "REN");
 }
 
+// Every entry of the fixture's top level: its kind and, for a file, its bytes.
+struct Item {
+  char kind;  // 'f' regular file, 'd' directory, 'l' link
+  std::string bytes;
+  bool operator==(const Item&) const = default;
+};
+using Snapshot = std::map<std::string, Item>;
+
+Snapshot Take() {
+  Snapshot shot;
+  for (const auto& e : fs::directory_iterator(Work())) {
+    Item item{e.is_symlink() ? 'l' : e.is_directory() ? 'd' : 'f', {}};
+    if (item.kind == 'f') item.bytes = fz::fuzzing::ScratchDir::Read(e.path());
+    shot[e.path().filename().string()] = item;
+  }
+  return shot;
+}
+
+bool SameSnapshot(const Snapshot& a, const Snapshot& b) { return a == b; }
+
+// The entry a name without wildcards means: exactly that name, else the first
+// in byte order that matches it ignoring case.
+std::optional<std::string> Meant(const Snapshot& shot, std::string_view name) {
+  if (shot.count(std::string(name))) return std::string(name);
+  for (const auto& [entry, item] : shot)
+    if (fz::EqualIgnoringAsciiCase(entry, name)) return entry;
+  return std::nullopt;
+}
+
+// Nothing appears or changes; what goes are regular files the name selects.
+void CheckDelete(std::string_view name, const Snapshot& before, const Snapshot& after) {
+  const bool wild = name.find_first_of("*?") != std::string_view::npos;
+  std::optional<std::string> meant = wild ? std::nullopt : Meant(before, name);
+  for (const auto& [entry, item] : after) {
+    FZ_FUZZ_CHECK(before.count(entry) && before.at(entry) == item);
+  }
+  for (const auto& [entry, item] : before) {
+    bool selected = item.kind == 'f' &&
+                    (wild ? Matches(name, entry) && (entry[0] != '.' || name[0] == '.') : meant == entry);
+    // Selected files go, and nothing else does.
+    FZ_FUZZ_CHECK(after.count(entry) != selected);
+  }
+}
+
+// Either nothing changes, or the one regular file the source means now goes
+// by the target, which was no entry before; nothing else changes.
+void CheckRename(std::string_view args, const Snapshot& before, const Snapshot& after) {
+  if (before == after) return;
+  std::size_t blank = args.rfind(' ');
+  FZ_FUZZ_CHECK(blank != std::string_view::npos);
+  std::string source(args.substr(0, blank)), target(args.substr(blank + 1));
+  std::optional<std::string> meant = Meant(before, source);
+  FZ_FUZZ_CHECK(meant && before.at(*meant).kind == 'f');
+  FZ_FUZZ_CHECK(!before.count(target) && after.count(target) && !after.count(*meant));
+  FZ_FUZZ_CHECK(after.at(target) == before.at(*meant));
+  Snapshot expected = before;
+  expected.erase(*meant);
+  expected[target] = before.at(*meant);
+  FZ_FUZZ_CHECK(after == expected);
+}
+
 struct Streams {
   int directory = -1, out = -1, err = -1;
 };
@@ -184,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   fzcmd::Context context{s.directory, s.out, s.err};
 
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: {
       CheckSplit(rest);
       if (MayChangeOutside(rest)) return 0;
@@ -246,6 +311,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view name = std::string_view(rest).substr(zero + 1);
       if (pattern.size() > 200 || name.size() > 200) return 0;
       FZ_FUZZ_CHECK(fzcmd::MatchesPattern(pattern, name) == Matches(pattern, name));
+      break;
+    }
+    case 3:
+    case 4: {
+      if (rest.find_first_of("/\\>") != std::string::npos || rest.find('\0') != std::string::npos) return 0;
+      const bool del = data[0] % 5 == 3;
+      const Snapshot before = Take();
+      fzcmd::Status status = fzcmd::RunLine((del ? "DEL " : "REN ") + rest, context);
+      CheckMessages(Contents(s.err));
+      FZ_FUZZ_CHECK(Contents(s.out).empty());
+      const Snapshot after = Take();
+      if (del)
+        CheckDelete(rest, before, after);
+      else
+        CheckRename(rest, before, after);
+      if (status == fzcmd::Status::Ok) FZ_FUZZ_CHECK(!SameSnapshot(before, after));
+      MakeFixture();
       break;
     }
   }
