@@ -130,6 +130,7 @@ class FileSystem {
   // The process's standard input and output, for the named devices.
   virtual FileHandle StandardInput() = 0;
   virtual FileHandle StandardOutput() = 0;
+  virtual FileHandle StandardError() = 0;
 };
 
 FileSystem* LinuxFileSystem();

@@ -347,6 +347,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileHandle StandardInput() override { return 0; }
   FileHandle StandardOutput() override { return 1; }
+  FileHandle StandardError() override { return 2; }
 };
 
 }  // namespace

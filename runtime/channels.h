@@ -72,6 +72,9 @@ struct Channel {
   // The file layer that opened it (tests swap layers between channels).
   FileSystem* files = nullptr;
   std::int16_t number = 0;
+  // Input: every byte the system has delivered so far, so that where a line
+  // begins in the file can be told.
+  std::uint64_t bytesDelivered = 0;
 };
 
 // No name is opened and nothing is raised unless its step says so.

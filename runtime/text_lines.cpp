@@ -38,6 +38,7 @@ int ReadChannelByte(Channel& channel) {
       channel.moreData = false;
       return kEndOfData;
     }
+    channel.bytesDelivered += r.count;
     channel.bufferFill = static_cast<std::uint16_t>(r.count);
     channel.bufferIndex = 0;
   }
@@ -64,7 +65,7 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   if (channel.charDevice || channel.device != NoDevice) FlushChannel(channel);
 }
 
-FZ_SERVICE Text ReadLine(std::int16_t number) {
+FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
@@ -96,11 +97,19 @@ FZ_SERVICE Text ReadLine(std::int16_t number) {
       }
       break;
     }
-    if (byte == kLf) afterLineFeed = true;
+    if (byte == kLf) {
+      if (ends == LineEnds::AlsoLineFeed) break;
+      afterLineFeed = true;
+    }
     if (byte != 0) take(byte);
   }
   if (!piece.empty()) line += Text(piece);
   return line;
+}
+
+std::uint64_t InputOffset(std::int16_t number) {
+  const Channel& channel = ChannelOrRaise(number);
+  return channel.bytesDelivered - channel.bufferFill + channel.bufferIndex;
 }
 
 FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t number) {

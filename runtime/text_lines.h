@@ -11,10 +11,18 @@ struct Channel;
 
 // The text, then CR LF (CR alone on the screen device).
 void WriteLine(std::int16_t number, const Text& text);
+// Where a line read from a channel ends: at a CR (swallowing one LF after it),
+// or also at an LF that no CR precedes (a list file written with LF ends).
+enum class LineEnds : std::uint8_t { CarriageReturn, AlsoLineFeed };
+
 // One line, without its CR and the LF that follows it.
-Text ReadLine(std::int16_t number);
+Text ReadLine(std::int16_t number, LineEnds ends = LineEnds::CarriageReturn);
 // -1 at the end of the channel's data, else 0.
 std::int16_t AtEndOfFile(std::int16_t number);
+
+// Input: the offset in the file of the next byte a read takes (past a
+// Ctrl-Z that ended the data, the Ctrl-Z's own offset).
+std::uint64_t InputOffset(std::int16_t number);
 
 // The byte read of an Input channel, through its buffer: a byte, or
 // kEndOfData once the data (or a Ctrl-Z) is met.

@@ -130,11 +130,12 @@ TEST(FzcmdPattern, MatchesLikeTheListingDoes) {
     const char* name;
     bool matches;
   };
+  const std::string manyA(200, 'a');
   const Case cases[] = {
       {"*.*", "README", true},        {"*.*", "a.b.c", true},
       {"a*.*", "abc", true},          {"*.txt", "a.txt.bak", false},
       {"?", "ab", false},             {"a?c", "a\xff" "c", true},
-      {"*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {"*a*a*a*a*a*a*b", manyA.c_str(), false},
       {"A*Z", "abcz", true},          {"*", "", true},
   };
   for (const Case& c : cases)

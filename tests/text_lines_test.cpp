@@ -75,6 +75,46 @@ TEST(TextLines, ReadLineAndAtEndOfFileOverByteFixtures) {
   }
 }
 
+TEST(TextLines, ListFileLinesAlsoEndAtALoneLineFeed) {
+  const std::string x511(511, 'x');
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> lines;  // then the end
+    bool tooLong = false;            // the last read raises 5 instead
+  };
+  const std::vector<Case> cases = {
+      {"LF ends", "A\nB\n", {"A", "B"}},
+      {"CR LF is one end", "A\r\nB", {"A", "B"}},
+      {"CR alone", "A\rB\r", {"A", "B"}},
+      {"LF then CR: two ends", "A\n\rB", {"A", "", "B"}},
+      {"LF starts the next block", x511 + "\nB", {x511, "B"}},
+      {"many short lines past the longest text", [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "name.dat\n";
+         return s;
+       }(), std::vector<std::string>(5000, "name.dat")},
+      {"one line past the longest text", "A\n" + std::string(40000, 'w') + "\nB\n", {"A", ""}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChannelBench bench;
+    bench.Put("in.txt", c.bytes);
+    Open("in.txt", 9, Input);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      if (c.tooLong && i + 1 == c.lines.size()) {
+        ExpectRunError(5, [&] { ReadLine(9, LineEnds::AlsoLineFeed); });
+        break;
+      }
+      ASSERT_EQ(AtEndOfFile(9), 0) << i;
+      ASSERT_EQ(ReadLine(9, LineEnds::AlsoLineFeed).view(), c.lines[i]) << i;
+    }
+    if (!c.tooLong) {
+      EXPECT_EQ(AtEndOfFile(9), -1);
+    }
+  }
+}
+
 TEST(TextLines, InputIsReadInBlocksOfTheBufferSize) {
   ChannelBench bench;
   bench.Put("in.txt", std::string(1000, 'a') + "\r\n");

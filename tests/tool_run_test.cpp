@@ -37,9 +37,11 @@ struct ToolRun {
   RunResult result;
   Files before;
 
-  // `prepare` gets the directory after the files are written (modes, owners).
+  // `prepare` gets the directory after the files are written (modes, owners),
+  // `configure` the run's options (where its output goes).
   ToolRun(const Files& files, const std::vector<std::string>& args,
-          const std::function<void(const fs::path&)>& prepare = {}) {
+          const std::function<void(const fs::path&)>& prepare = {},
+          const std::function<void(RunOptions&, const fs::path&)>& configure = {}) {
     for (const auto& [name, bytes] : files) {
       fs::create_directories((dir / name).parent_path());
       WriteFileBytes(dir / name, bytes);
@@ -48,6 +50,7 @@ struct ToolRun {
     before = ReadAll(dir.path());
     RunOptions options;
     options.directory = dir.path();
+    if (configure) configure(options, dir.path());
     result = RunProgram(BuildPath("fenzulik"), args, options);
   }
   std::string File(const std::string& name) const { return ReadFileBytes(dir / name); }
@@ -126,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
         ListCase{"LF ends", "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
                  "%AOA", "%AOB"},
+        ListCase{"LF ends past the longest text", "a.dat\n" + std::string(33000, '\n') + "b.dat\n",
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        ListCase{"LF ends with CR LF and CR ends", "a.dat\n\r\n\rb.dat\r\n\n",
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
         ListCase{"CR ends", "a.dat\rb.dat\r", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
                  "%AOA", "%AOB"},
         ListCase{"Ctrl-Z after the first line", "a.dat\r\n\x1a" "b.dat\r\n", "\r\na.dat\r\n",
@@ -167,6 +174,18 @@ TEST(Tool, OverlongListLineEndsTheRunAfterTheLinesBeforeIt) {
   EXPECT_EQ(run.File("b.dat"), "B");
 }
 
+TEST(Tool, ALineOverTheLongestTextEndsTheRunAlsoWithLfEnds) {
+  ToolRun run({{"list.txt", "a.dat\n" + std::string(40000, 'x') + "\nb.dat\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
+              {"list.txt"});
+  EXPECT_EQ(run.result.exitStatus, 5);
+  EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
+      << run.result.out;
+  // The lines before it were listed; nothing was tagged.
+  EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
+  EXPECT_EQ(run.File("a.dat"), "A");
+  EXPECT_EQ(run.File("b.dat"), "B");
+}
+
 TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {
   ToolRun run({{"list.txt", "*.*\r\n"}, {"TEMP.TMP", "old holding copy"}, {"z.dat", "Z"}}, {"list.txt"});
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
@@ -194,6 +213,66 @@ TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
   EXPECT_EQ(run.File("a.dat"), "%AOA");
   EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na+b.dat\r\na.dat\r\nx\\y.dat\r\n");
   EXPECT_EQ(run.File("TEMP.TMP"), "A");
+}
+
+TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
+  const std::string notice = "  passed over: listed from another directory\r\n";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string here;  // in.dat of the current directory afterwards
+    std::string out;
+  } cases[] = {
+      {"slash", "sub/*.dat\r\n", "HERE", "\r\nin.dat\r\n" + notice},
+      {"backslash, a file named", "sub\\in.dat\r\n", "HERE", "\r\nin.dat\r\n" + notice},
+      {"the parent of another directory", "sub/../sub/i*\n", "HERE", "\r\nin.dat\r\n" + notice},
+      // Listed here as well: tagged once, where this directory's pattern listed it.
+      {"then here", "sub/*.dat\r\nin.dat\r\n", "%AOHERE", "\r\nin.dat\r\n" + notice + "in.dat\r\n"},
+      {"here first", "in.dat\r\nsub/*.dat\r\n", "%AOHERE", "\r\nin.dat\r\nin.dat\r\n" + notice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run({{"list.txt", c.list}, {"sub/in.dat", "THERE"}, {"in.dat", "HERE"}}, {"list.txt"});
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+    EXPECT_EQ(run.File("in.dat"), c.here);
+    EXPECT_EQ(run.File("sub/in.dat"), "THERE");
+    EXPECT_EQ(run.result.out, c.out);
+  }
+}
+
+TEST(Tool, AListFileOrAStandardStreamThatIsAScratchFileEndsTheRunBeforeAnythingIsWritten) {
+  const std::string list = "*.dat\r\n";
+  struct Case {
+    const char* what;
+    Files files;
+    std::vector<std::string> args;
+    const char* stdoutName;  // in the run's directory, when not null
+    const char* stderrName;
+  } cases[] = {
+      {"the work list as list file", {{"TEMP.DIR", list}}, {"temp.dir"}, nullptr, nullptr},
+      {"the work list as list file, not there yet", {}, {"TEMP.DIR"}, nullptr, nullptr},
+      {"the holding file as list file", {{"TEMP.TMP", list}}, {"TEMP.TMP"}, nullptr, nullptr},
+      {"the work list by another name", {{"TEMP.DIR", list}}, {"./sub/../TEMP.DIR"}, nullptr, nullptr},
+      {"standard output", {{"list.txt", list}, {"TEMP.DIR", "before\r\n"}}, {"list.txt"}, "TEMP.DIR", nullptr},
+      {"standard error", {{"list.txt", list}, {"TEMP.DIR", "before\r\n"}}, {"list.txt"}, nullptr, "TEMP.DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.files;
+    files["a.dat"] = "A";
+    files["sub/keep"] = "";
+    ToolRun run(files, c.args, {}, [&](RunOptions& options, const fs::path& dir) {
+      if (c.stdoutName) options.stdoutFile = (dir / c.stdoutName).string();
+      if (c.stderrName) options.stderrFile = (dir / c.stderrName).string();
+    });
+    EXPECT_EQ(run.result.exitStatus, 55) << run.result.out;
+    std::string report = c.stdoutName ? run.File(c.stdoutName).substr(std::string("before\r\n").size())
+                                      : run.result.out;
+    EXPECT_EQ(report.rfind("\r\nFile already open in module FENZULIK at address ", 0), 0u) << report;
+    Files after = ReadAll(run.dir.path());
+    if (c.stdoutName) after[c.stdoutName] = run.before[c.stdoutName];
+    EXPECT_EQ(after, run.before);
+  }
 }
 
 TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {

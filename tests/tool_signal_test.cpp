@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -33,6 +34,24 @@ bool CatchesStopSignals(pid_t pid) {
   std::uint64_t caught = std::stoull(status.substr(at + 7), nullptr, 16);
   std::uint64_t wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
   return (caught & wanted) == wanted;
+}
+
+// Whether a process of the group still runs. One that has ended and waits to
+// be reaped (a sanitizer's helper, orphaned at a stop) can move no file.
+bool GroupRuns(pid_t group) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFileBytes(entry.path() / "stat");
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    // After the name: state, parent, process group.
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 
 struct Stopped {
@@ -103,7 +122,7 @@ Stopped RunAndSignal(const fs::path& dir, int signo, std::chrono::microseconds a
   if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
   // An interpreter that outlived the tool could still move a file; it is
   // waited out (or ended) so that what is checked is the final state.
-  for (int waits = 0; kill(-pid, 0) == 0; ++waits) {
+  for (int waits = 0; GroupRuns(pid); ++waits) {
     s.leftChildren = true;
     if (waits == 10'000) kill(-pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,8 +1,17 @@
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/directory.h"
+#include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -14,35 +23,110 @@ Text CurrentLine;
 
 namespace {
 
-// A list file written with LF line ends reaches us as one line with line feeds
-// inside; each piece between them is a pattern of its own.
-void ListPatterns(const Text& line) {
-  std::string_view rest = line.view();
-  for (;;) {
-    std::size_t lf = rest.find('\n');
-    std::string_view piece = rest.substr(0, lf);
-    if (!piece.empty()) RunShellCommand(Text("DIR /B ") + Text(piece) + Text(">>TEMP.DIR"));
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
+// The stretches of TEMP.DIR (byte offsets, end excluded, in file order) that
+// listings of a pattern with a directory part appended. Their bare names are
+// files of another directory; taken here they would tag the wrong file.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> gElsewhere;
+std::size_t gNextStretch = 0;
+
+constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+
+bool HasDirectoryPart(const Text& line) {
+  return line.view().find_first_of("/\\") != std::string_view::npos;
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+  FileFacts facts = Os().files->Stat(path);
+  return facts.exists() ? facts.size : kUnknownSize;
+}
+
+void NoteListedElsewhere(std::uint64_t begin, std::uint64_t end) {
+  if (!gElsewhere.empty() && gElsewhere.back().second == begin)
+    gElsewhere.back().second = end;
+  else if (end > begin)
+    gElsewhere.emplace_back(begin, end);
+}
+
+// The walk asks in rising order of offsets.
+bool ListedElsewhere(std::uint64_t offset) {
+  while (gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].second) ++gNextStretch;
+  return gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].first;
+}
+
+bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
+}
+
+std::optional<std::string> InCurrentDirectory(std::string_view name) {
+  std::optional<std::string> dir = Os().files->CurrentDirectory();
+  if (!dir) return std::nullopt;
+  return *dir + (dir->back() == '/' ? "" : "/") + std::string(name);
+}
+
+// The entries the scratch names stand for: the exact spelling, and the one an
+// open of that name finds.
+std::vector<FileFacts> ScratchFiles(std::string_view name) {
+  std::vector<FileFacts> files;
+  if (std::optional<std::string> path = InCurrentDirectory(name)) files.push_back(Os().files->Stat(*path));
+  ChannelNameCheck check = CheckChannelName(Text(name));
+  if (check.error == 0 && !check.device) files.push_back(Os().files->Stat(check.fullName));
+  return files;
+}
+
+// A list file that is a scratch file would be emptied or deleted under the
+// run; a standard output or error that is the work list would be read back as
+// names and grow for ever. Either ends the run before anything is written.
+void RefuseScratchConflicts() {
+  std::vector<FileFacts> workList = ScratchFiles("TEMP.DIR");
+  std::vector<FileFacts> scratch = workList;
+  for (const FileFacts& f : ScratchFiles("TEMP.TMP")) scratch.push_back(f);
+
+  ChannelNameCheck list = CheckChannelName(ListFileName);
+  if (list.error == 0 && !list.device) {
+    // Also when it is not there yet: the run would make it and read that.
+    for (std::string_view name : {"TEMP.DIR", "TEMP.TMP"})
+      if (list.fullName == InCurrentDirectory(name)) RaiseRunError(55);
+    FileFacts listFile = Os().files->Stat(list.fullName);
+    for (const FileFacts& f : scratch)
+      if (SameFile(listFile, f)) RaiseRunError(55);
+  }
+  for (FileHandle handle : {Os().files->StandardOutput(), Os().files->StandardError()}) {
+    FileFacts stream = Os().files->Describe(handle);
+    for (const FileFacts& f : workList)
+      if (SameFile(stream, f)) RaiseRunError(55);
   }
 }
 
 }  // namespace
 
 void BuildWorkList() {
+  RefuseScratchConflicts();
   // A second run here would empty the work list this one is reading.
   LockCurrentDirectory();
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
+  const std::string workList = FindChannel(99)->fullName;
   CloseChannel({99});
+  gElsewhere.clear();
+  gNextStretch = 0;
   OpenChannel(ListFileName, 9, -1, Input);
   if (AtEndOfFile(9)) {
     PrintText("EMPTY FILE");
     EndProgram();
   }
   do {
-    CurrentLine = ReadLine(9);
-    if (CurrentLine != Text()) ListPatterns(CurrentLine);
+    // A list file written with LF line ends has one pattern a line too.
+    CurrentLine = ReadLine(9, LineEnds::AlsoLineFeed);
+    if (CurrentLine != Text()) {
+      bool elsewhere = HasDirectoryPart(CurrentLine);
+      std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
+      RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
+      if (elsewhere) {
+        // A size not known: from here on nothing is taken as a file of ours.
+        if (before == kUnknownSize) before = 0;
+        NoteListedElsewhere(before, SizeOf(workList));
+      }
+    }
     PollStopRequest();
   } while (!AtEndOfFile(9));
   CloseChannel({9});
@@ -55,10 +139,16 @@ void WalkWorkList() {
     EndProgram();
   }
   do {
+    bool elsewhere = ListedElsewhere(InputOffset(9));
     CurrentLine = ReadLine(9);
     PrintText(CurrentLine);
     // A stop waits for the file being tagged, so no file is left half-tagged.
-    if (CurrentLine != Text()) TagFile(CurrentLine);
+    if (CurrentLine != Text()) {
+      if (elsewhere)
+        PrintText("  passed over: listed from another directory");
+      else
+        TagFile(CurrentLine);
+    }
     PollStopRequest();
   } while (!AtEndOfFile(9));
   // The last exchange of names is durable only once the directory is.

@@ -233,6 +233,7 @@ class FakeFiles final : public FileSystem {
   }
   FileHandle StandardInput() override { return standardInput.value_or(real_->StandardInput()); }
   FileHandle StandardOutput() override { return standardOutput.value_or(real_->StandardOutput()); }
+  FileHandle StandardError() override { return real_->StandardError(); }
 
  private:
   struct Rule {

@@ -34,6 +34,11 @@ volatile int gNoLimit = 0;
   return Deep(n + 1) + pad[0];
 }
 
+// The processor's trap is wanted here, not the sanitizer's report of it.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int Divide(int dividend, int divisor) {
+  return dividend / divisor;
+}
+
 void WaitForFile(const char* name) {
   while (access(name, F_OK) != 0) usleep(10'000);
 }
@@ -76,7 +81,7 @@ void Main() {
   } else if (gMode == "divide") {
     volatile int dividend = 7;
     volatile int zero = 0;
-    volatile int quotient = dividend / zero;
+    volatile int quotient = Divide(dividend, zero);
     (void)quotient;
   }
   fz::EndProgram();

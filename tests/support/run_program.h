@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fz::testing {
@@ -77,6 +78,10 @@ struct RunOptions {
   bool replaceEnvironment = false;
   std::vector<std::string> environment;
   std::string stdinFile = "/dev/null";
+  // Standard output and error go to these files (appended) instead of being
+  // caught, when set; `out` and `err` then stay empty.
+  std::string stdoutFile;
+  std::string stderrFile;
 };
 
 // A program started as a real child process and not yet waited for, so that
@@ -89,8 +94,13 @@ class StartedProgram {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (auto [fd, given, caught] : {std::tuple{1, &options.stdoutFile, OutPath()},
+                                     std::tuple{2, &options.stderrFile, ErrPath()}}) {
+      if (given->empty())
+        posix_spawn_file_actions_addopen(&actions, fd, caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      else
+        posix_spawn_file_actions_addopen(&actions, fd, given->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
     std::vector<std::string> argvStore{program};
