@@ -502,6 +502,16 @@ FZ_SERVICE FileFacts NameFacts(const std::string& fullName) {
   return Files().Stat(fullName, /*followLinks=*/false);
 }
 
+FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
+  FZ_TOOL_CALL();
+  for (FileHandle handle : {Files().StandardOutput(), Files().StandardError()}) {
+    FileFacts stream = Files().Describe(handle);
+    if (stream.exists() && file.exists() && stream.device == file.device && stream.inode == file.inode)
+      return true;
+  }
+  return false;
+}
+
 FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);

@@ -114,6 +114,8 @@ FileFacts ChannelFileFacts(std::int16_t number);
 // What the entry of a full name is now, a symbolic link not followed; a
 // missing entry says so in its failure, nothing is raised.
 FileFacts NameFacts(const std::string& fullName);
+// Whether a file is this process's own standard output or standard error.
+bool IsStandardStreamFile(const FileFacts& file);
 // Opens the existing file of a full name as a Binary channel for reading
 // only; never creates one. False, with nothing opened, when it is missing.
 bool OpenChannelToRead(const std::string& fullName, std::int16_t number);

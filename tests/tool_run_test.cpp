@@ -337,5 +337,68 @@ TEST(Tool, AFileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFileBytes(dir / "big.dat"), content);
 }
 
+TEST(Tool, TheScratchFilesAreOnlyTheRegularFilesOfExactlyTheirNames) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const fs::path&)> plant;  // work dir, elsewhere
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file elsewhere as TEMP.DIR",
+       [](const fs::path& d, const fs::path& e) { fs::create_symlink(e / "victim", d / "TEMP.DIR"); }, 75},
+      {"a FIFO as TEMP.DIR", [](const fs::path& d, const fs::path&) { mkfifo((d / "TEMP.DIR").c_str(), 0644); },
+       75},
+      {"a directory as TEMP.DIR", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "TEMP.DIR"); },
+       75},
+      {"a user's Temp.Dir and temp.tmp",
+       [](const fs::path& d, const fs::path&) {
+         WriteFileBytes(d / "Temp.Dir", "mine");
+         WriteFileBytes(d / "temp.tmp", "mine too");
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    WriteFileBytes(elsewhere / "victim", "victim");
+    WriteFileBytes(dir / "a.dat", "a");
+    WriteFileBytes(dir / "L", "*\r\n");
+    c.plant(dir.path(), elsewhere.path());
+    RunOptions options;
+    options.directory = dir.path();
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    EXPECT_EQ(r.exitStatus, c.status) << r.out;
+    EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), "victim");
+    if (c.status != 0) {
+      EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+    EXPECT_EQ(ReadFileBytes(dir / "Temp.Dir"), "mine");
+    EXPECT_EQ(ReadFileBytes(dir / "temp.tmp"), "mine too");
+    EXPECT_NE(ReadFileBytes(dir / "TEMP.DIR").find("Temp.Dir\r\n"), std::string::npos);
+  }
+}
+
+TEST(Tool, ItsOwnOutputFileInTheWorkListIsPassedOverNotTagged) {
+  for (bool toStderr : {false, true}) {
+    SCOPED_TRACE(toStderr ? "standard error" : "standard output");
+    TempDir dir;
+    WriteFileBytes(dir / "a.dat", "a");
+    WriteFileBytes(dir / "out.dat", "");
+    WriteFileBytes(dir / "L", "*.dat\r\n");
+    RunOptions options;
+    options.directory = dir.path();
+    (toStderr ? options.stderrFile : options.stdoutFile) = (dir / "out.dat").string();
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+    std::string out = ReadFileBytes(dir / "out.dat");
+    EXPECT_NE(out.rfind(kTag, 0), 0u) << out;
+    if (!toStderr) EXPECT_NE(out.find("passed over: this run's own output goes to it"), std::string::npos) << out;
+    else EXPECT_NE(r.out.find("passed over: this run's own output goes to it"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace fz::testing

@@ -109,6 +109,9 @@ void TagFile(const Text& name) {
     Notice("not a file of the current directory");
     return;
   }
+  // Written to while the run goes on: tagged, it would be replaced under
+  // the run's own output.
+  if (IsStandardStreamFile(file->facts)) return Notice("this run's own output goes to it");
   const std::string& path = file->path;
   const std::string holding = Sibling(path, "TEMP.TMP");
 

@@ -90,11 +90,8 @@ void RefuseScratchConflicts() {
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(55);
   }
-  for (FileHandle handle : {Os().files->StandardOutput(), Os().files->StandardError()}) {
-    FileFacts stream = Os().files->Describe(handle);
-    for (const FileFacts& f : workList)
-      if (SameFile(stream, f)) RaiseRunError(55);
-  }
+  for (const FileFacts& f : workList)
+    if (IsStandardStreamFile(f)) RaiseRunError(55);
 }
 
 }  // namespace
@@ -103,6 +100,10 @@ void BuildWorkList() {
   RefuseScratchConflicts();
   // A second run here would empty the work list this one is reading.
   LockCurrentDirectory();
+  // The work list is only ever the regular file spelt exactly TEMP.DIR: a
+  // link, FIFO or directory there is neither followed nor opened, and a
+  // user's own Temp.Dir is not emptied.
+  if (!ScratchNameFree(Text("TEMP.DIR"), 99)) RaiseRunError(75);
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
   const std::string workList = FindChannel(99)->fullName;
