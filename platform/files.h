@@ -71,8 +71,9 @@ class FileSystem {
   // Opens an existing file; never creates, never shortens. A directory is
   // refused as AccessDenied.
   virtual OpenResult Open(const std::string& path, Access access) = 0;
-  // Creates the file empty with ordinary permissions when it is missing; an
-  // existing file is left as it is. The handle is open for writing.
+  // Creates the file empty with ordinary permissions when it is missing,
+  // readable and writable by its owner whatever the umask; an existing file
+  // is left as it is. The handle is open for writing.
   virtual OpenResult Create(const std::string& path) = 0;
   // Reads until `size` bytes or the end of the data; short only at the end.
   virtual TransferResult Read(FileHandle handle, void* buffer, std::size_t size) = 0;

@@ -140,8 +140,18 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   OpenResult Create(const std::string& path) override {
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | kFlags, 0666);
+    if (fd >= 0) {
+      // Made here: whatever the umask took, its owner can read and write it,
+      // or the opens that follow would be refused.
+      struct stat st;
+      if (Retry([&] { return ::fstat(fd, &st); }) == 0 && (st.st_mode & 0600) != 0600)
+        Retry([&] { return ::fchmod(fd, (st.st_mode & 07777) | 0600); });
+      return {fd, FileFailure::None};
+    }
     // No O_TRUNC: a file that appeared meanwhile keeps its content.
-    int fd = OpenRetrying(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (errno == EEXIST) fd = OpenRetrying(path.c_str(), kFlags);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }

@@ -1,5 +1,8 @@
 // The whole tool, run as a real program in a fresh directory.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -395,9 +398,43 @@ TEST(Tool, ItsOwnOutputFileInTheWorkListIsPassedOverNotTagged) {
     EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
     std::string out = ReadFileBytes(dir / "out.dat");
     EXPECT_NE(out.rfind(kTag, 0), 0u) << out;
-    if (!toStderr) EXPECT_NE(out.find("passed over: this run's own output goes to it"), std::string::npos) << out;
-    else EXPECT_NE(r.out.find("passed over: this run's own output goes to it"), std::string::npos) << r.out;
+    const std::string& shown = toStderr ? r.out : out;
+    EXPECT_NE(shown.find("passed over: this run's own output goes to it"), std::string::npos) << shown;
   }
+}
+
+TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.dat", "a");
+  WriteFileBytes(dir / "L", "a.dat\r\n");
+  chmod((dir / "a.dat").c_str(), 0644);
+  // Root may write whatever the bits say, so the run has none of its powers.
+  const uid_t nobody = 65534;
+  if (geteuid() == 0)
+    for (const char* name : {"", "a.dat", "L"}) ASSERT_EQ(chown((dir / name).c_str(), nobody, nobody), 0);
+  const std::string tool = BuildPath("fenzulik");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                           setresuid(nobody, nobody, nobody) != 0))
+      _exit(100);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(101);
+    umask(0277);
+    execl(tool.c_str(), tool.c_str(), "L", static_cast<char*>(nullptr));
+    _exit(102);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "a.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace
