@@ -410,8 +410,9 @@ TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
   chmod((dir / "a.dat").c_str(), 0644);
   // Root may write whatever the bits say, so the run has none of its powers.
   const uid_t nobody = 65534;
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     for (const char* name : {"", "a.dat", "L"}) ASSERT_EQ(chown((dir / name).c_str(), nobody, nobody), 0);
+  }
   const std::string tool = BuildPath("fenzulik");
   pid_t pid = fork();
   if (pid == 0) {
