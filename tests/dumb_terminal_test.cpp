@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/tmux.h"
 
 namespace fz::testing {
 namespace {
 
-const std::string kUsage =
-    "USAGE: fenzulik.exe < filename.dir > \r\n"
-    "\r\n"
-    "** filename.dir is a file that lists the names of the files\r\n"
-    "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+const std::string& kUsage = kUsageText;
 
 // Lines as the terminal shows them: the interpreter's own messages end in
 // CR LF, which the terminal's output processing turns into CR CR LF.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUsage =
-    "USAGE: fenzulik.exe < filename.dir > \r\n"
-    "\r\n"
-    "** filename.dir is a file that lists the names of the files\r\n"
-    "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+const std::string& kUsage = kUsageText;
 
 RunOptions Quiet(const fs::path& dir) {
   RunOptions options;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux.h"
 #include "tests/support/tree_snapshot.h"
@@ -38,15 +39,6 @@ using Files = std::map<std::string, std::string>;
 const std::string kTag = "%AO";
 const std::string kList = "list.txt";
 const std::string kPassedOver = "passed over";
-
-std::string RandomBytes(std::size_t size, std::mt19937& random) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
-    std::uint32_t word = random();
-    bytes.replace(i, 4, reinterpret_cast<const char*>(&word), 4);
-  }
-  return bytes;
-}
 
 // `count` small files, each of its own content, named prefix + number + ".dat".
 Files SmallFiles(const std::string& prefix, int count) {

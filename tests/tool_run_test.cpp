@@ -165,28 +165,28 @@ TEST(Tool, MissingListFileReportsFileNotFound) {
   EXPECT_EQ(run.File("a.dat"), "A");
 }
 
-TEST(Tool, OverlongListLineEndsTheRunAfterTheLinesBeforeIt) {
-  std::string longLine(108, 'x');
-  ToolRun run({{"list.txt", "a.dat\r\n" + longLine + "\r\nb.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
-          {"list.txt"});
-  EXPECT_EQ(run.result.exitStatus, 5);
-  EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
-      << run.result.out;
-  EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
-  EXPECT_EQ(run.File("a.dat"), "A");
-  EXPECT_EQ(run.File("b.dat"), "B");
-}
-
-TEST(Tool, ALineOverTheLongestTextEndsTheRunAlsoWithLfEnds) {
-  ToolRun run({{"list.txt", "a.dat\n" + std::string(40000, 'x') + "\nb.dat\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
-              {"list.txt"});
-  EXPECT_EQ(run.result.exitStatus, 5);
-  EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
-      << run.result.out;
-  // The lines before it were listed; nothing was tagged.
-  EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
-  EXPECT_EQ(run.File("a.dat"), "A");
-  EXPECT_EQ(run.File("b.dat"), "B");
+TEST(Tool, AnOverlongListLineEndsTheRunAfterTheLinesBeforeIt) {
+  struct Case {
+    const char* what;
+    std::string list;
+  };
+  const Case cases[] = {
+      // Too long for the listing command.
+      {"CR LF ends", "a.dat\r\n" + std::string(108, 'x') + "\r\nb.dat\r\n"},
+      // Longer than a text holds.
+      {"LF ends", "a.dat\n" + std::string(40000, 'x') + "\nb.dat\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run({{"list.txt", c.list}, {"a.dat", "A"}, {"b.dat", "B"}}, {"list.txt"});
+    EXPECT_EQ(run.result.exitStatus, 5);
+    EXPECT_EQ(run.result.out.rfind("\r\nIllegal function call in module FENZULIK at address ", 0), 0u)
+        << run.result.out;
+    // The lines before it were listed; nothing was tagged.
+    EXPECT_EQ(run.File("TEMP.DIR"), "\r\na.dat\r\n");
+    EXPECT_EQ(run.File("a.dat"), "A");
+    EXPECT_EQ(run.File("b.dat"), "B");
+  }
 }
 
 TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {

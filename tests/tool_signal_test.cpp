@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -128,15 +129,6 @@ Stopped RunAndSignal(const fs::path& dir, int signo, std::chrono::microseconds a
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return s;
-}
-
-std::string RandomBytes(std::size_t size, std::mt19937& random) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
-    std::uint32_t word = random();
-    bytes.replace(i, 4, reinterpret_cast<const char*>(&word), 4);
-  }
-  return bytes;
 }
 
 TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTagged) {

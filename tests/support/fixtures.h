@@ -1,0 +1,27 @@
+// Test support: data that several tests of the whole program share.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace fz::testing {
+
+// The usage text as it reaches redirected standard output.
+inline const std::string kUsageText =
+    "USAGE: fenzulik.exe < filename.dir > \r\n"
+    "\r\n"
+    "** filename.dir is a file that lists the names of the files\r\n"
+    "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+
+// Bytes that no run of the tool could make up by accident.
+inline std::string RandomBytes(std::size_t size, std::mt19937& random) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t word = random();
+    bytes.replace(i, 4, reinterpret_cast<const char*>(&word), 4);
+  }
+  return bytes;
+}
+
+}  // namespace fz::testing
