@@ -438,5 +438,24 @@ TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST(Tool, AStopDuringTheDeleteEndsTheRunBeforeTheFileIsTouched) {
+  TempDir dir, tools;
+  // An interpreter that passes the stop on to its parent, as a terminal's
+  // Ctrl-C reaches both.
+  const fs::path interpreter = tools / "stopper";
+  WriteFileBytes(interpreter, "#!/bin/sh\nkill -INT $PPID\n");
+  fs::permissions(interpreter, fs::perms::owner_all);
+  WriteFileBytes(dir / "a.dat", "a");
+  WriteFileBytes(dir / "TEMP.TMP", "held");
+  WriteFileBytes(dir / "L", "a.dat\r\n");
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = {"COMSPEC=" + interpreter.string()};
+  RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+  EXPECT_EQ(r.exitStatus, 130) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+  EXPECT_EQ(r.out.find("passed over"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace fz::testing

@@ -9,6 +9,7 @@
 #include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
+#include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "tool/tool.h"
 
@@ -118,6 +119,9 @@ void TagFile(const Text& name) {
   // The delete would take another spelling of TEMP.TMP, a user's own file,
   // when this one is missing; one of this spelling is there for it to take.
   if (ScratchNameFree(Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
+  // A stop that came while the command ran (a terminal's Ctrl-C reaches an
+  // interpreter child too) ends the run here, before the file is touched.
+  PollStopRequest();
 
   if (!OpenChannelToRead(path, kFileChannel)) return Notice(kChanged);
   const FileFacts before = ChannelFileFacts(kFileChannel);
