@@ -101,9 +101,6 @@ class FileSystem {
   // Clears set-user and set-group bits, so permissions come after it.
   virtual FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) = 0;
   virtual FileFailure SyncData(FileHandle handle) = 0;
-  // Never replaces an existing `to` (AlreadyExists).
-  virtual FileFailure RenameNoReplace(const std::string& from, const std::string& to) = 0;
-  virtual FileFailure Remove(const std::string& path) = 0;
   // Creates a file that does not exist yet (AlreadyExists otherwise, whatever
   // the entry is), open for reading and writing whatever the umask, readable
   // and writable by its owner only.

@@ -284,26 +284,11 @@ class LinuxFileSystemImpl final : public FileSystem {
     return Map(errno, Op::Write);
   }
 
-  FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
-    // Where the file system cannot refuse an existing target itself, the
-    // rename is refused too, as the interpreter's own RENAME does: a test
-    // before a plain rename could still replace a file that appears between.
-    if (Retry([&] {
-          return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        }) == 0)
-      return FileFailure::None;
-    if (errno == EINVAL || errno == ENOSYS) return FileFailure::Other;
-    return Map(errno, Op::Name, errno == ENOENT ? from : to);
-  }
-
-  FileFailure Remove(const std::string& path) override {
-    if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
-    return Map(errno, Op::Name, path);
-  }
-
   OpenResult CreateNew(const std::string& path) override {
     int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
+    // Whatever the umask took: opened again later, it must still be ours.
+    Retry([&] { return ::fchmod(fd, 0600); });
     return {fd, FileFailure::None};
   }
 

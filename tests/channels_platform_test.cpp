@@ -44,28 +44,51 @@ TEST(LinuxFiles, StatTellsWhatANameIs) {
   EXPECT_EQ(Linux().Stat((dir / "f/x").string()).failure, FileFailure::PathNotFound);
 }
 
-TEST(LinuxFiles, RenameNeverReplaces) {
+TEST(LinuxFiles, NamesAreExchangedOrReplacedInOneStep) {
   TempDir dir;
   WriteFileBytes(dir / "a", "A");
   WriteFileBytes(dir / "b", "B");
   std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
-  EXPECT_EQ(Linux().RenameNoReplace(a, b), FileFailure::AlreadyExists);
-  EXPECT_EQ(ReadFileBytes(dir / "a"), "A");
-  EXPECT_EQ(ReadFileBytes(dir / "b"), "B");
-  EXPECT_EQ(Linux().RenameNoReplace(a, c), FileFailure::None);
+  EXPECT_EQ(Linux().Exchange(a, b), FileFailure::None);
+  EXPECT_EQ(ReadFileBytes(dir / "a"), "B");
+  EXPECT_EQ(ReadFileBytes(dir / "b"), "A");
+  EXPECT_EQ(Linux().Exchange(a, c), FileFailure::FileNotFound);
+  EXPECT_EQ(Linux().Replace(a, b), FileFailure::None);
   EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-  EXPECT_EQ(ReadFileBytes(dir / "c"), "A");
-  EXPECT_EQ(Linux().RenameNoReplace(a, c), FileFailure::FileNotFound);
+  EXPECT_EQ(ReadFileBytes(dir / "b"), "B");
 }
 
-TEST(LinuxFiles, Remove) {
+TEST(LinuxFiles, ANewFileIsNeverOneThatIsThereAndIsItsOwnersWhateverTheUmask) {
   TempDir dir;
-  WriteFileBytes(dir / "a", "A");
-  EXPECT_EQ(Linux().Remove((dir / "a").string()), FileFailure::None);
-  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-  EXPECT_EQ(Linux().Remove((dir / "a").string()), FileFailure::FileNotFound);
-  std::filesystem::create_directory(dir / "d");
-  EXPECT_EQ(Linux().Remove((dir / "d").string()), FileFailure::AccessDenied);
+  WriteFileBytes(dir / "there", "kept");
+  WriteFileBytes(dir / "target", "target");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  for (const char* name : {"there", "link"})
+    EXPECT_EQ(Linux().CreateNew((dir / name).string()).failure, FileFailure::AlreadyExists) << name;
+  EXPECT_EQ(ReadFileBytes(dir / "target"), "target");
+
+  mode_t saved = umask(0277);
+  OpenResult fresh = Linux().CreateNew((dir / "fresh").string());
+  OpenResult made = Linux().Create((dir / "made").string());
+  umask(saved);
+  ASSERT_EQ(fresh.failure, FileFailure::None);
+  ASSERT_EQ(made.failure, FileFailure::None);
+  EXPECT_EQ(Linux().Write(fresh.handle, "x", 1).count, 1u);  // open for writing whatever the bits
+  EXPECT_EQ(Linux().Describe(fresh.handle).permissions, 0600u);
+  EXPECT_EQ(Linux().Describe(made.handle).permissions, 0600u);  // 0666 less the umask, and the owner's
+  Linux().Close(fresh.handle);
+  Linux().Close(made.handle);
+}
+
+TEST(LinuxFiles, OneLockPerDirectoryWhileItsHandleIsOpen) {
+  TempDir dir;
+  OpenResult first = Linux().LockDirectory(dir.path().string(), false);
+  ASSERT_EQ(first.failure, FileFailure::None);
+  EXPECT_EQ(Linux().LockDirectory(dir.path().string(), false).failure, FileFailure::SharingViolation);
+  Linux().Close(first.handle);
+  OpenResult again = Linux().LockDirectory(dir.path().string(), false);
+  EXPECT_EQ(again.failure, FileFailure::None);
+  Linux().Close(again.handle);
 }
 
 TEST(LinuxFiles, HandlesAreNotInheritedAndCreateKeepsAnExistingFile) {

@@ -17,7 +17,7 @@ namespace fz::testing {
 
 enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
-  CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData, Rename, Remove,
+  CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
 };
 
@@ -184,16 +184,6 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::SyncData);
     if (auto f = Injected(FileCall::SyncData)) return *f;
     return real_->SyncData(handle);
-  }
-  FileFailure RenameNoReplace(const std::string& from, const std::string& to) override {
-    Note(FileCall::Rename);
-    if (auto f = Injected(FileCall::Rename, to)) return *f;
-    return real_->RenameNoReplace(from, to);
-  }
-  FileFailure Remove(const std::string& path) override {
-    Note(FileCall::Remove);
-    if (auto f = Injected(FileCall::Remove, path)) return *f;
-    return real_->Remove(path);
   }
   OpenResult CreateNew(const std::string& path) override {
     Note(FileCall::CreateNew);
