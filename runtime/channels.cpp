@@ -2,6 +2,7 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/ascii_case.h"
@@ -13,6 +14,8 @@ namespace fz {
 namespace {
 
 std::array<Channel*, 256> gTable{};
+// What standard output and standard error are, once asked.
+std::optional<std::array<FileFacts, 2>> gStreams;
 // The number whose close is under way: any failure meanwhile discards it.
 int gClosing = 0;
 
@@ -504,11 +507,11 @@ FZ_SERVICE FileFacts NameFacts(const std::string& fullName) {
 
 FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
   FZ_TOOL_CALL();
-  for (FileHandle handle : {Files().StandardOutput(), Files().StandardError()}) {
-    FileFacts stream = Files().Describe(handle);
+  // The two streams stay what they are for the whole run: asked once.
+  if (!gStreams) gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
+  for (const FileFacts& stream : *gStreams)
     if (stream.exists() && file.exists() && stream.device == file.device && stream.inode == file.inode)
       return true;
-  }
   return false;
 }
 
@@ -557,6 +560,7 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
 }
 
 void ResetChannels() {
+  gStreams.reset();
   for (Channel*& channel : gTable) {
     if (!channel) continue;
     // A channel of a test's stand-in layer is only forgotten: its handle

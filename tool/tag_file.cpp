@@ -118,7 +118,7 @@ void TagFile(const Text& name) {
 
   // The delete would take another spelling of TEMP.TMP, a user's own file,
   // when this one is missing; one of this spelling is there for it to take.
-  if (ScratchNameFree(Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
+  if (ScratchNameFree(holding, Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
   // A stop that came while the command ran (a terminal's Ctrl-C reaches an
   // interpreter child too) ends the run here, before the file is touched.
   PollStopRequest();

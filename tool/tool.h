@@ -17,11 +17,12 @@ void WalkWorkList();
 void TagFile(const Text& name);
 
 // The scratch files are only ever the entries of the current directory spelt
-// exactly TEMP.DIR and TEMP.TMP. True when the entry of exactly that name is a
-// regular file, or is missing; then, when only another spelling of it is
-// there, an empty file of this spelling is made (on channel `number`, closed
-// again), so that nothing that looks the name up finds the other one. False
-// for a link, a directory or a device in its place: never to be opened.
-bool ScratchNameFree(const Text& name, std::int16_t number);
+// exactly TEMP.DIR and TEMP.TMP. True when the entry of exactly that name
+// (`exact`, its full name) is a regular file, or is missing; then, when only
+// another spelling of it is there, an empty file of this spelling is made (on
+// channel `number`, closed again), so that nothing that looks the name up
+// finds the other one. False for a link, a directory or a device in its
+// place: never to be opened.
+bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t number);
 
 }  // namespace fz

@@ -103,7 +103,8 @@ void BuildWorkList() {
   // The work list is only ever the regular file spelt exactly TEMP.DIR: a
   // link, FIFO or directory there is neither followed nor opened, and a
   // user's own Temp.Dir is not emptied.
-  if (!ScratchNameFree(Text("TEMP.DIR"), 99)) RaiseRunError(75);
+  std::optional<std::string> exact = InCurrentDirectory("TEMP.DIR");
+  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), 99)) RaiseRunError(75);
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
   const std::string workList = FindChannel(99)->fullName;
