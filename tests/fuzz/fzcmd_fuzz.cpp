@@ -271,6 +271,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fzcmd::Status status = fzcmd::RunLine(line, context);
       std::string out = Contents(s.out), err = Contents(s.err);
       CheckMessages(err);
+      {
+        // A host that takes the bytes itself (the tool running the commands
+        // in its own process) gets the same ones, and the descriptors none.
+        std::string shownOut, shownErr;
+        fzcmd::Context host = context;
+        host.showOut = [&](std::string_view bytes) { shownOut += bytes; };
+        host.showErr = [&](std::string_view bytes) { shownErr += bytes; };
+        FZ_FUZZ_CHECK(fzcmd::RunLine(line, host) == status);
+        FZ_FUZZ_CHECK(shownOut == out && shownErr == err);
+        FZ_FUZZ_CHECK(Contents(s.out).empty() && Contents(s.err).empty());
+      }
       std::vector<std::string> listed = ListedNames(out);
       std::string_view pattern = rest;
       while (!pattern.empty() && pattern.front() == ' ') pattern.remove_prefix(1);
