@@ -27,9 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file of /proc, empty when its process is gone meanwhile (reading it then
+// fails with ESRCH, which the stream library turns into an exception).
+std::string ProcFile(const fs::path& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
 // Whether both stop signals are caught yet, from the kernel's own record.
 bool CatchesStopSignals(pid_t pid) {
-  std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  std::string status = ProcFile("/proc/" + std::to_string(pid) + "/status");
   std::size_t at = status.find("SigCgt:");
   if (at == std::string::npos) return false;
   std::uint64_t caught = std::stoull(status.substr(at + 7), nullptr, 16);
@@ -43,7 +55,7 @@ bool GroupRuns(pid_t group) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadFileBytes(entry.path() / "stat");
+    std::string stat = ProcFile(entry.path() / "stat");
     std::size_t end = stat.rfind(')');
     if (end == std::string::npos) continue;
     // After the name: state, parent, process group.
