@@ -64,6 +64,11 @@ struct FileFacts {
   bool exists() const { return failure == FileFailure::None; }
 };
 
+// Whether two facts, both of an existing entry, are of one file.
+inline bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -102,8 +107,8 @@ class FileSystem {
   virtual FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) = 0;
   virtual FileFailure SyncData(FileHandle handle) = 0;
   // Creates a file that does not exist yet (AlreadyExists otherwise, whatever
-  // the entry is), open for reading and writing whatever the umask, readable
-  // and writable by its owner only.
+  // the entry is), open for reading and writing whatever the umask; its bits
+  // are the owner's read and write as far as the umask leaves them.
   virtual OpenResult CreateNew(const std::string& path) = 0;
   // Exchanges two names of one directory in one step; NotSupported where the
   // file system cannot.

@@ -287,8 +287,6 @@ class LinuxFileSystemImpl final : public FileSystem {
   OpenResult CreateNew(const std::string& path) override {
     int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
-    // Whatever the umask took: opened again later, it must still be ours.
-    Retry([&] { return ::fchmod(fd, 0600); });
     return {fd, FileFailure::None};
   }
 

@@ -136,6 +136,11 @@ std::uint8_t FormFullName(std::string_view name, std::string& out) {
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
+void CheckFreeNumber(std::int16_t number) {
+  if (number < 1 || number > 255) Raise(52);
+  if (gTable[static_cast<std::size_t>(number)]) Raise(55);
+}
+
 // The access-denied rule.
 [[noreturn]] void RaiseAccessDenied(FileFailure failure) {
   Raise(failure == FileFailure::SharingViolation ? 70 : 75);
@@ -322,8 +327,7 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
     full = MakeFullFileName(name);
     if (HasWildcard(name.view())) Raise(64);
   }
-  if (number < 1 || number > 255) Raise(52);
-  if (gTable[static_cast<std::size_t>(number)]) Raise(55);
+  CheckFreeNumber(number);
   if (recordLength != -1 && recordLength <= 0) Raise(5);
   std::uint8_t mode = modeWord & 0xFF;
   if (mode != Input && mode != Output && mode != Random && mode != Append && mode != Binary)
@@ -493,9 +497,12 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
   gTable[static_cast<std::size_t>(number)] = channel;
 }
 
-void CheckFreeNumber(std::int16_t number) {
-  if (number < 1 || number > 255) Raise(52);
-  if (gTable[static_cast<std::size_t>(number)]) Raise(55);
+// An open the tagging step made itself that the system refused.
+[[noreturn]] void RaiseOwnOpenFailure(FileFailure f) {
+  CheckFault(f);
+  if (f == FileFailure::DirectoryFull) Raise(67);
+  if (IsAccessDenied(f)) RaiseAccessDenied(f);
+  Raise(f == FileFailure::PathNotFound ? 76 : 75);
 }
 
 }  // namespace
@@ -510,8 +517,7 @@ FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
   // The two streams stay what they are for the whole run: asked once.
   if (!gStreams) gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
   for (const FileFacts& stream : *gStreams)
-    if (stream.exists() && file.exists() && stream.device == file.device && stream.inode == file.inode)
-      return true;
+    if (SameFile(stream, file)) return true;
   return false;
 }
 
@@ -521,11 +527,7 @@ FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t numb
   OpenResult opened = Files().Open(fullName, Access::Read);
   FileFailure f = opened.failure;
   if (f == FileFailure::FileNotFound) return false;
-  if (f != FileFailure::None) {
-    CheckFault(f);
-    if (IsAccessDenied(f)) RaiseAccessDenied(f);
-    Raise(f == FileFailure::PathNotFound ? 76 : 75);
-  }
+  if (f != FileFailure::None) RaiseOwnOpenFailure(f);
   AdoptBinaryHandle(opened.handle, fullName, number);
   return true;
 }
@@ -549,12 +551,7 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
   OpenResult made = Files().CreateNew(fullName);
   FileFailure f = made.failure;
   if (f == FileFailure::AlreadyExists) return false;
-  if (f != FileFailure::None) {
-    CheckFault(f);
-    if (f == FileFailure::DirectoryFull) Raise(67);
-    if (IsAccessDenied(f)) RaiseAccessDenied(f);
-    Raise(f == FileFailure::PathNotFound ? 76 : 75);
-  }
+  if (f != FileFailure::None) RaiseOwnOpenFailure(f);
   AdoptBinaryHandle(made.handle, fullName, number);
   return true;
 }

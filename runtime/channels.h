@@ -128,9 +128,10 @@ enum class WriterHold {
 WriterHold HoldChannelAgainstWriters(std::int16_t number);
 // Whether someone waits to open a held channel's file for writing.
 bool ChannelWriterWaiting(std::int16_t number);
-// Creates a new file of a full name as a Binary channel: readable and
-// writable by its owner only, whatever the umask. False, with nothing
-// opened or created, when any entry of that name is there.
+// Creates a new file of a full name as a Binary channel, open for reading
+// and writing whatever the umask, its bits at most the owner's read and
+// write. False, with nothing opened or created, when any entry of that name
+// is there.
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
 
 // The failure rules, shared by the text-line and binary transfers.

@@ -9,7 +9,11 @@ bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t nu
   // Missing: what would a look-up of the name find instead?
   ChannelNameCheck check = CheckChannelName(name);
   if (check.error != 0) return false;
-  if (check.fullName != exact && OpenNewChannel(exact, number)) CloseChannel({number});
+  if (check.fullName != exact && OpenNewChannel(exact, number)) {
+    // Opened again later (the work list), so its owner's whatever the umask.
+    SetChannelPermissions(number, 0600);
+    CloseChannel({number});
+  }
   return true;
 }
 

@@ -66,8 +66,7 @@ std::string Sibling(const std::string& path, std::string_view name) {
 
 // Whether a file is still what the copy began with.
 bool Unchanged(const FileFacts& before, const FileFacts& now) {
-  return now.exists() && now.device == before.device && now.inode == before.inode &&
-         now.size == before.size && now.modified == before.modified;
+  return SameFile(now, before) && now.size == before.size && now.modified == before.modified;
 }
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
@@ -125,7 +124,7 @@ void TagFile(const Text& name) {
 
   if (!OpenChannelToRead(path, kFileChannel)) return Notice(kChanged);
   const FileFacts before = ChannelFileFacts(kFileChannel);
-  if (before.device != file->facts.device || before.inode != file->facts.inode) return PassOver(kChanged);
+  if (!SameFile(before, file->facts)) return PassOver(kChanged);
   // Where the system allows it (the file's owner, a local file system), a
   // writer that opens the file from now on waits and is seen waiting; one
   // that has it open already could write at any time.

@@ -53,10 +53,6 @@ bool ListedElsewhere(std::uint64_t offset) {
   return gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].first;
 }
 
-bool SameFile(const FileFacts& a, const FileFacts& b) {
-  return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
-}
-
 std::optional<std::string> InCurrentDirectory(std::string_view name) {
   std::optional<std::string> dir = Os().files->CurrentDirectory();
   if (!dir) return std::nullopt;
