@@ -29,14 +29,14 @@ void MoveTo(Channel& channel) {
 void Advance(Channel& channel, std::size_t count, bool whole) {
   std::int64_t next = channel.position + static_cast<std::int64_t>(count);
   channel.osPosition = whole ? next : -1;
-  if (next > kLastPosition) RaiseRunError(63);
+  if (next > kLastPosition) RaiseRunError(RunError::BadRecordNumber);
   channel.position = static_cast<std::int32_t>(next);
 }
 
 void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& bytes) {
   Channel& channel = ChannelOrRaise(number);
   // Record transfers are not offered, so Random is refused with the rest.
-  if (channel.mode != Binary) RaiseRunError(54);
+  if (channel.mode != Binary) RaiseRunError(RunError::BadFileMode);
   if (bytes.empty()) return;
   if (position) channel.position = *position - 1;
   MoveTo(channel);
@@ -55,7 +55,7 @@ void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& 
 FZ_SERVICE void WriteBytes(std::int16_t number, std::int32_t position, const Text& bytes) {
   FZ_TOOL_CALL();
   // The position is judged before the number is looked at.
-  if (position <= 0) RaiseRunError(63);
+  if (position <= 0) RaiseRunError(RunError::BadRecordNumber);
   Put(number, position, bytes);
 }
 
@@ -66,9 +66,9 @@ FZ_SERVICE void WriteBytes(std::int16_t number, const Text& bytes) {
 
 FZ_SERVICE void SetBinaryPosition(std::int16_t number, std::int32_t position) {
   FZ_TOOL_CALL();
-  if (position <= 0) RaiseRunError(63);
+  if (position <= 0) RaiseRunError(RunError::BadRecordNumber);
   Channel& channel = ChannelOrRaise(number);
-  if (channel.mode != Binary) RaiseRunError(54);
+  if (channel.mode != Binary) RaiseRunError(RunError::BadFileMode);
   channel.position = position - 1;
   channel.moreData = true;
 }
@@ -76,10 +76,10 @@ FZ_SERVICE void SetBinaryPosition(std::int16_t number, std::int32_t position) {
 FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
-  if (count < 0) RaiseRunError(5);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(RunError::InputPastEndOfFile);
+  if (count < 0) RaiseRunError(RunError::IllegalFunctionCall);
   if (count == 0) return Text();
-  if (channel.mode == Random) RaiseRunError(54);
+  if (channel.mode == Random) RaiseRunError(RunError::BadFileMode);
   const auto wanted = static_cast<std::size_t>(count);
   // The room is held before anything is read, so a large count can fail
   // even where fewer bytes remain.
@@ -89,7 +89,7 @@ FZ_SERVICE Text ReadBytes(std::int16_t count, std::int16_t number) {
   if (channel.mode == Input) {
     for (std::size_t i = 0; i < wanted; ++i) {
       int byte = ReadChannelByte(channel);
-      if (byte == kEndOfData) RaiseRunError(62);
+      if (byte == kEndOfData) RaiseRunError(RunError::InputPastEndOfFile);
       bytes[i] = static_cast<char>(byte);
     }
   } else {

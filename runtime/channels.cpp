@@ -29,11 +29,11 @@ void Release(Channel* channel) {
 
 // Every raise of this area goes through here, so that a channel being closed
 // never outlives its failure.
-[[noreturn]] void Raise(std::uint8_t number) {
+[[noreturn]] void Raise(RunError error) {
   if (gClosing != 0)
     if (Channel* channel = gTable[static_cast<std::size_t>(gClosing)]) DiscardChannel(*channel);
   gClosing = 0;
-  RaiseRunError(number);
+  RaiseRunError(error);
 }
 
 class ClosingMark {
@@ -87,17 +87,17 @@ DeviceCode DeviceOf(std::string_view name) {
   return NoDevice;
 }
 
-// The full name of a file name, or the error number the name gives.
-std::uint8_t FormFullName(std::string_view name, std::string& out) {
+// The full name of a file name, or the error the name gives.
+RunError FormFullName(std::string_view name, std::string& out) {
   // No drives here: a drive letter names a device that does not exist.
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return 68;
+    return RunError::DeviceUnavailable;
 
   std::vector<std::string> parts;
   if (name.empty() || !IsSeparator(name[0])) {
     auto cwd = Files().CurrentDirectory();
-    if (!cwd) return 68;
+    if (!cwd) return RunError::DeviceUnavailable;
     std::size_t i = 0;
     while (i < cwd->size()) {
       std::size_t slash = cwd->find('/', i);
@@ -111,16 +111,16 @@ std::uint8_t FormFullName(std::string_view name, std::string& out) {
   bool endsAsDirectory = false;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && !IsSeparator(name[i])) {
-      if (IsRefusedNameByte(static_cast<unsigned char>(name[i]))) return 64;
+      if (IsRefusedNameByte(static_cast<unsigned char>(name[i]))) return RunError::BadFileName;
       component += name[i];
       continue;
     }
     endsAsDirectory = component.empty() || component == "." || component == "..";
     if (component == "..") {
-      if (parts.empty()) return 64;
+      if (parts.empty()) return RunError::BadFileName;
       parts.pop_back();
     } else if (!component.empty() && component != ".") {
-      if (component.size() > kMaxNameComponentBytes) return 64;
+      if (component.size() > kMaxNameComponentBytes) return RunError::BadFileName;
       parts.push_back(component);
     }
     component.clear();
@@ -129,21 +129,21 @@ std::uint8_t FormFullName(std::string_view name, std::string& out) {
   std::string full;
   for (const auto& part : parts) full += "/" + part;
   if (full.empty() || endsAsDirectory) full += "/";
-  if (full.size() > kMaxFullNameBytes) return 64;
+  if (full.size() > kMaxFullNameBytes) return RunError::BadFileName;
   out = Files().MatchNameCase(full);
-  return 0;
+  return RunError::None;
 }
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 void CheckFreeNumber(std::int16_t number) {
-  if (number < 1 || number > 255) Raise(52);
-  if (gTable[static_cast<std::size_t>(number)]) Raise(55);
+  if (number < 1 || number > 255) Raise(RunError::BadFileNameOrNumber);
+  if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
 }
 
 // The access-denied rule.
 [[noreturn]] void RaiseAccessDenied(FileFailure failure) {
-  Raise(failure == FileFailure::SharingViolation ? 70 : 75);
+  Raise(failure == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
 }
 
 bool IsAccessDenied(FileFailure failure) {
@@ -152,7 +152,7 @@ bool IsAccessDenied(FileFailure failure) {
 
 void CheckFault(FileFailure failure) {
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  if (failure == FileFailure::NameTooLong) Raise(64);
+  if (failure == FileFailure::NameTooLong) Raise(RunError::BadFileName);
 }
 
 void CreateFile(const std::string& path, std::uint8_t mode) {
@@ -163,10 +163,10 @@ void CreateFile(const std::string& path, std::uint8_t mode) {
     return;
   }
   CheckFault(made.failure);
-  if (made.failure == FileFailure::DirectoryFull) Raise(67);
-  if (IsAccessDenied(made.failure)) Raise(75);
-  if (made.failure == FileFailure::FileNotFound) Raise(53);
-  Raise(mode == Output || mode == Append ? 67 : 75);
+  if (made.failure == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
+  if (IsAccessDenied(made.failure)) Raise(RunError::PathFileAccessError);
+  if (made.failure == FileFailure::FileNotFound) Raise(RunError::FileNotFound);
+  Raise(mode == Output || mode == Append ? RunError::TooManyFiles : RunError::PathFileAccessError);
 }
 
 // Opens (and where the mode allows, creates) a file by the open-failure tables.
@@ -193,26 +193,26 @@ FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
       }
       RaiseAccessDenied(f);
     }
-    if (created) Raise(f == FileFailure::FileNotFound ? 53 : writes ? 67 : 75);
-    if (f == FileFailure::PathNotFound) Raise(76);
+    if (created) Raise(f == FileFailure::FileNotFound ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
+    if (f == FileFailure::PathNotFound) Raise(RunError::PathNotFound);
     if (f == FileFailure::FileNotFound) {
-      if (mode == Input) Raise(53);
+      if (mode == Input) Raise(RunError::FileNotFound);
       CreateFile(path, mode);
       created = true;
       continue;
     }
-    Raise(mode == Input ? 53 : writes ? 67 : 75);
+    Raise(mode == Input ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
   }
 }
 
 Channel* NewChannel(std::int16_t number, std::uint8_t mode, std::uint16_t bufferSize) {
   auto* channel = new (std::nothrow) Channel;
-  if (!channel) Raise(7);
+  if (!channel) Raise(RunError::OutOfMemory);
   try {
     channel->buffer.resize(bufferSize);
   } catch (const std::bad_alloc&) {
     delete channel;
-    Raise(7);
+    Raise(RunError::OutOfMemory);
   }
   channel->number = number;
   channel->mode = mode;
@@ -227,19 +227,19 @@ void OpenDevice(DeviceCode device, std::int16_t number, std::uint8_t mode) {
   FileHandle handle = -1;
   switch (device) {
     case Kybd:
-      if (mode != Input) Raise(54);
+      if (mode != Input) Raise(RunError::BadFileMode);
       handle = Files().StandardInput();
       break;
     case Scrn:
       if (mode == Random) mode = Output;
       [[fallthrough]];
     case Cons:
-      if (mode != Output) Raise(54);
+      if (mode != Output) Raise(RunError::BadFileMode);
       handle = Files().StandardOutput();
       break;
     default:
       // No serial ports, printers or pipe device here.
-      Raise(68);
+      Raise(RunError::DeviceUnavailable);
   }
   Channel* channel = NewChannel(number, mode, 1);
   channel->device = device;
@@ -260,21 +260,21 @@ bool IsDeviceFault(FileFailure failure) {
 
 void DeviceFaultHandler(FileFailure fault) {
   switch (fault) {
-    case FileFailure::WriteProtected: Raise(70);
-    case FileFailure::UnknownUnit: Raise(68);
-    default: Raise(57);
+    case FileFailure::WriteProtected: Raise(RunError::PermissionDenied);
+    case FileFailure::UnknownUnit: Raise(RunError::DeviceUnavailable);
+    default: Raise(RunError::DeviceIoError);
   }
 }
 
 void RaiseTransferFailure(const Channel& channel, FileFailure failure) {
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  if (channel.charDevice) Raise(57);
-  Raise(failure == FileFailure::SharingViolation ? 70 : 75);
+  if (channel.charDevice) Raise(RunError::DeviceIoError);
+  Raise(failure == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
 }
 
 void RaisePositionFailure(FileFailure failure) {
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  Raise(63);
+  Raise(RunError::BadRecordNumber);
 }
 
 void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& result) {
@@ -286,7 +286,7 @@ void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& resul
     return;
   bool device = channel.charDevice;
   DiscardChannel(channel);
-  Raise(device ? 57 : 61);
+  Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
 }
 
 void DiscardChannel(Channel& channel) {
@@ -297,21 +297,21 @@ void DiscardChannel(Channel& channel) {
 
 std::string MakeFullFileName(const Text& name) {
   std::string full;
-  if (std::uint8_t error = FormFullName(name.view(), full)) Raise(error);
+  if (RunError error = FormFullName(name.view(), full); error != RunError::None) Raise(error);
   return full;
 }
 
 ChannelNameCheck CheckChannelName(const Text& name) {
   ChannelNameCheck check;
   if (name.empty()) {
-    check.error = 52;
+    check.error = RunError::BadFileNameOrNumber;
   } else if (DeviceOf(name.view()) != NoDevice) {
     check.device = true;
-  } else if ((check.error = FormFullName(name.view(), check.fullName)) == 0 &&
+  } else if ((check.error = FormFullName(name.view(), check.fullName)) == RunError::None &&
              HasWildcard(name.view())) {
-    check.error = 64;
+    check.error = RunError::BadFileName;
   }
-  if (check.error) check.fullName.clear();
+  if (check.error != RunError::None) check.fullName.clear();
   return check;
 }
 
@@ -319,19 +319,19 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
                             std::uint16_t modeWord) {
   FZ_TOOL_CALL();
   // File sharing is not offered, so neither request can be honoured.
-  if (modeWord >> 8) Raise(73);
-  if (name.empty()) Raise(52);
+  if (modeWord >> 8) Raise(RunError::AdvancedFeatureUnavailable);
+  if (name.empty()) Raise(RunError::BadFileNameOrNumber);
   DeviceCode device = DeviceOf(name.view());
   std::string full;
   if (device == NoDevice) {
     full = MakeFullFileName(name);
-    if (HasWildcard(name.view())) Raise(64);
+    if (HasWildcard(name.view())) Raise(RunError::BadFileName);
   }
   CheckFreeNumber(number);
-  if (recordLength != -1 && recordLength <= 0) Raise(5);
+  if (recordLength != -1 && recordLength <= 0) Raise(RunError::IllegalFunctionCall);
   std::uint8_t mode = modeWord & 0xFF;
   if (mode != Input && mode != Output && mode != Random && mode != Append && mode != Binary)
-    Raise(54);
+    Raise(RunError::BadFileMode);
   if (device != NoDevice) return OpenDevice(device, number, mode);
 
   std::uint16_t bufferSize = recordLength != -1 ? static_cast<std::uint16_t>(recordLength)
@@ -345,7 +345,7 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
     for (Channel* open : gTable)
       if (open && target.exists() && open->device == NoDevice &&
           open->fileDevice == target.device && open->fileInode == target.inode)
-        Raise(55);
+        Raise(RunError::FileAlreadyOpen);
   }
 
   FileHandle h = OpenFile(full, mode);
@@ -358,7 +358,7 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
   if (!facts.exists()) {
     delete channel;
     if (IsDeviceFault(facts.failure)) DeviceFaultHandler(facts.failure);
-    Raise(75);
+    Raise(RunError::PathFileAccessError);
   }
   channel->fileDevice = facts.device;
   channel->fileInode = facts.inode;
@@ -367,7 +367,7 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
     channel->consoleOutput = facts.terminal;
     if (Files().SetBinaryTransfer(h) != FileFailure::None) {
       delete channel;
-      Raise(57);
+      Raise(RunError::DeviceIoError);
     }
     if (mode == Input || mode == Output || mode == Append) {
       channel->bufferSize = 1;
@@ -404,9 +404,9 @@ void CloseNumber(int number) {
   Release(channel);
   if (f == FileFailure::None) return;
   if (IsDeviceFault(f)) DeviceFaultHandler(f);
-  if (f == FileFailure::DiskFull) Raise(device ? 57 : 61);
-  if (device) Raise(57);
-  Raise(f == FileFailure::SharingViolation ? 70 : 75);
+  if (f == FileFailure::DiskFull) Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
+  if (device) Raise(RunError::DeviceIoError);
+  Raise(f == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
 }
 
 }  // namespace
@@ -441,7 +441,7 @@ void FlushChannel(Channel& channel) {
 
 Channel& ChannelOrRaise(std::int16_t number) {
   Channel* channel = FindChannel(number);
-  if (!channel) Raise(52);
+  if (!channel) Raise(RunError::BadFileNameOrNumber);
   return *channel;
 }
 
@@ -488,7 +488,7 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
   if (!facts.exists()) {
     delete channel;
     CheckFault(facts.failure);
-    Raise(75);
+    Raise(RunError::PathFileAccessError);
   }
   channel->fileDevice = facts.device;
   channel->fileInode = facts.inode;
@@ -500,9 +500,9 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
 // An open the tagging step made itself that the system refused.
 [[noreturn]] void RaiseOwnOpenFailure(FileFailure f) {
   CheckFault(f);
-  if (f == FileFailure::DirectoryFull) Raise(67);
+  if (f == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
   if (IsAccessDenied(f)) RaiseAccessDenied(f);
-  Raise(f == FileFailure::PathNotFound ? 76 : 75);
+  Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
 }
 
 }  // namespace

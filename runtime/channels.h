@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "runtime/run_errors.h"
 #include "runtime/text.h"
 
 namespace fz {
@@ -85,18 +86,20 @@ void CloseChannel(std::initializer_list<std::int16_t> numbers);
 void CloseAllChannels();
 // None for numbers outside 1 to 255 and for free numbers.
 Channel* FindChannel(int number);
-// The channel a transfer begins with: 52 "Bad file name or number" when none.
+// The channel a transfer begins with: BadFileNameOrNumber when none.
 Channel& ChannelOrRaise(std::int16_t number);
 void FlushChannel(Channel& channel);
 
 // The absolute name under which a file name is opened: "." and ".." resolved,
-// each existing component spelt as on disk. Raises 64 or 68.
+// each existing component spelt as on disk. Raises BadFileName or
+// DeviceUnavailable.
 std::string MakeFullFileName(const Text& name);
 
 // What OpenChannel would make of a name, without raising: `error` is the
-// RunError the name alone would give (52, 64 or 68), else 0.
+// error the name alone would give (BadFileNameOrNumber, BadFileName or
+// DeviceUnavailable), else None.
 struct ChannelNameCheck {
-  std::uint8_t error = 0;
+  RunError error = RunError::None;
   bool device = false;   // one of the named devices
   std::string fullName;  // for a file name without error
 };
@@ -104,11 +107,12 @@ ChannelNameCheck CheckChannelName(const Text& name);
 
 // For the tagging step: brings a channel's data to stable storage (buffered
 // output first), sets its file's permission bits, tells what its file is.
-// 52 when the number names no channel; failures as for transfers.
+// BadFileNameOrNumber when the number names no channel; failures as for
+// transfers.
 void SyncChannel(std::int16_t number);
 void SetChannelPermissions(std::int16_t number, unsigned bits);
 // Gives the channel's file to this owner and group; false when the system
-// refuses (only root may give a file away). Raises 52 only.
+// refuses (only root may give a file away). Raises BadFileNameOrNumber only.
 bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
 FileFacts ChannelFileFacts(std::int16_t number);
 // What the entry of a full name is now, a symbolic link not followed; a
@@ -143,7 +147,8 @@ bool IsDeviceFault(FileFailure failure);
 // Moving the file position failed.
 [[noreturn]] void RaisePositionFailure(FileFailure failure);
 // After a write: a refusal raises as above; fewer bytes stored than asked
-// discards the channel and raises 61 (57 on a character device).
+// discards the channel and raises DiskFull (DeviceIoError on a character
+// device).
 void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& result);
 // Closes the handle at once and frees the number, reporting nothing.
 void DiscardChannel(Channel& channel);

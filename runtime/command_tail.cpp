@@ -29,7 +29,7 @@ std::string StoredTail() {
 FZ_SERVICE Text CommandTail() {
   FZ_TOOL_CALL();
   std::string stored = StoredTail();
-  if (stored.size() > kMaxTextLength) RaiseRunError(5);
+  if (stored.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   std::size_t i = 0;
   while (i < stored.size() && stored[i] == ' ') ++i;
   std::string out;

@@ -6,7 +6,7 @@
 namespace fz {
 
 // Leading blanks dropped, a to z upper-cased, ended by a byte 13; a new value
-// on every call. A stored tail over 32,767 bytes raises 5.
+// on every call. A stored tail over 32,767 bytes raises IllegalFunctionCall.
 Text CommandTail();
 
 }  // namespace fz

@@ -431,7 +431,7 @@ void WriteChar(std::uint8_t byte) {
 
 FZ_SERVICE void ClearScreen(std::int16_t mode) {
   FZ_TOOL_CALL();
-  if (mode < -1 || mode > 2) RaiseRunError(5);
+  if (mode < -1 || mode > 2) RaiseRunError(RunError::IllegalFunctionCall);
   if (mode == 1) return;
   Batch batch;
   Console& c = gConsole;

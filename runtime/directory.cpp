@@ -17,15 +17,15 @@ FileHandle gLock = -1;
 
 std::string CurrentOrRaise() {
   std::optional<std::string> cwd = Os().files->CurrentDirectory();
-  if (!cwd) RaiseRunError(76);
+  if (!cwd) RaiseRunError(RunError::PathNotFound);
   return *cwd;
 }
 
 [[noreturn]] void RaiseNameFailure(FileFailure f) {
   if (IsDeviceFault(f)) DeviceFaultHandler(f);
-  if (f == FileFailure::PathNotFound) RaiseRunError(76);
-  if (f == FileFailure::DiskFull || f == FileFailure::DirectoryFull) RaiseRunError(61);
-  RaiseRunError(f == FileFailure::SharingViolation ? 70 : 75);
+  if (f == FileFailure::PathNotFound) RaiseRunError(RunError::PathNotFound);
+  if (f == FileFailure::DiskFull || f == FileFailure::DirectoryFull) RaiseRunError(RunError::DiskFull);
+  RaiseRunError(f == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
 }
 
 }  // namespace

@@ -1,41 +1,40 @@
-// Run-time errors: the catalogue, the report, the key prompt after it, the
-// reports of the ends that are no catalogue error, and how a run unwinds to
-// its close-down once its end has been decided.
+// Run-time errors: the report, the key prompt after it, the reports of the
+// ends that are no catalogue error, and how a run unwinds to its close-down
+// once its end has been decided.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "platform/system.h"
+#include "runtime/run_errors.h"
 
 namespace fz {
 
-// The number of the error ending the run; 0 while running and for an orderly end.
-// Values above 255 mark ends that are no catalogue error.
-extern std::uint16_t PendingErrorNumber;
-inline constexpr std::uint16_t kPendingFatalStartup = 0x8000;
-inline constexpr std::uint16_t kPendingBreakStop = 0x8001;
-inline constexpr std::uint16_t kPendingLowLevelFault = 0x8002;
-// A stop by signal n is kPendingSignal + n.
-inline constexpr std::uint16_t kPendingSignal = 0x8100;
+// How the run ends, decided once: thrown to unwind the tool's statements to
+// the close-down, which alone decodes it into the exit status. Nothing else
+// catches it.
+struct RunEnd {
+  enum class Kind : std::uint8_t {
+    Orderly,         // the program's end, or its main program returned
+    Error,           // a run-time error report was written
+    Break,           // the break keystroke at the keyboard
+    Signal,          // a stop signal between statements
+    StartupFailure,  // a start-up failure was reported
+    LowLevelFault,   // a low-level fault was reported
+  };
+  Kind kind = Kind::Orderly;
+  RunError error = RunError::None;  // for Error
+  int signal = 0;                   // for Signal
+};
 
-// Thrown once the end of the run is decided (report written, if any); it
-// unwinds the tool's statements to the close-down. Nothing else catches it.
-struct RunEnd {};
-
-// Writes the report of error `number` to standard output and ends the run.
-[[noreturn]] void RaiseRunError(std::uint8_t number);
-// The catalogue text, "Unprintable error" for a number without one.
-std::string_view RunErrorText(std::uint8_t number);
-
-// Where the failing statement called into the services: the return address
-// of the outermost service call in progress (or of the last one made).
-CodeAddress ErrorLocationNow();
+// Writes the report of `error` to standard output and ends the run.
+[[noreturn]] void RaiseRunError(RunError error);
 
 // Run by the close-down: after an error (or a break), with standard input and
 // output both on the console, shows "Hit any key to return to system" and
 // waits for one key.
-void ExitKeyPrompt();
+void ExitKeyPrompt(const RunEnd& end);
 
 // The break keystroke met while reading the keyboard: "*Break*", then the
 // close-down with its key prompt.

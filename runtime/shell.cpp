@@ -79,9 +79,9 @@ void RestoreAfterChild() {
 
 FZ_SERVICE void RunShellCommand(const Text& command) {
   FZ_TOOL_CALL();
-  if (command.size() > kMaxCommandLength) RaiseRunError(5);
+  if (command.size() > kMaxCommandLength) RaiseRunError(RunError::IllegalFunctionCall);
   // Cut at a byte 0, the line would reach the interpreter as another command.
-  if (command.view().find('\0') != std::string_view::npos) RaiseRunError(5);
+  if (command.view().find('\0') != std::string_view::npos) RaiseRunError(RunError::IllegalFunctionCall);
 
   std::optional<std::string> comspec = ComspecEntry();
   if (!comspec) return RunBundled(command);
@@ -95,8 +95,8 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
   ChildOutcome outcome = Os().processes->RunChild(request);
   RestoreAfterChild();
 
-  if (outcome == ChildOutcome::OutOfMemory) RaiseRunError(7);
-  if (outcome == ChildOutcome::CannotStart) RaiseRunError(5);
+  if (outcome == ChildOutcome::OutOfMemory) RaiseRunError(RunError::OutOfMemory);
+  if (outcome == ChildOutcome::CannotStart) RaiseRunError(RunError::IllegalFunctionCall);
 }
 
 }  // namespace fz

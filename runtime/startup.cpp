@@ -20,7 +20,8 @@ namespace {
 
 void (*gMainProgram)() = nullptr;
 void (*gClearToolVariables)() = nullptr;
-bool gClosing = false;
+// Set once the close-down has begun: a stop signal no longer ends the run.
+bool gCloseDownBegun = false;
 
 // Each close failure discards its channel, so this many restarts can only
 // mean a step that fails every time; the run then ends regardless.
@@ -28,6 +29,8 @@ constexpr int kMaxCloseRestarts = 256;
 
 // A break is the user's interrupt, as Ctrl-C is.
 constexpr int kBreakStatus = 130;
+constexpr int kLowLevelFaultStatus = 255;
+constexpr int kStartupFailureStatus = 1;
 
 std::string_view StartupFailureText(StartupFailure failure) {
   switch (failure) {
@@ -58,7 +61,7 @@ void EndOnFault(Fault fault) {
   std::string_view report = LowLevelFaultReport(kind);
   Os().system->WriteStdout(report.data(), report.size());
   Os().terminal->EmergencyRestore();
-  Os().system->Exit(255);
+  Os().system->Exit(kLowLevelFaultStatus);
   __builtin_unreachable();
 }
 
@@ -73,11 +76,6 @@ void CheckSystem() {
 // There is no break-checking switch to save and turn off here.
 void SettleConsoleFacts() { ConsoleSettleRedirection(); }
 
-void EndConsole() {
-  ExitKeyPrompt();
-  ConsoleEnd();
-}
-
 void PutBackHandlers() { Os().system->RestoreHandlers(); }
 
 // Slots left empty have nothing to do on this platform: the room for text
@@ -91,24 +89,55 @@ void FillServiceHooks() {
   ServiceHooks.EarlyStartHooks.Slot(4) = SettleConsoleFacts;
   ServiceHooks.LateStartHooks.Slot(3) = ClearToolVariables;
   ServiceHooks.CloseHooks.Slot(1) = CloseAllChannels;
-  ServiceHooks.FinalHooks.Slot(2) = EndConsole;
+  ServiceHooks.FinalHooks.Slot(2) = ConsoleEnd;
   ServiceHooks.FinalHooks.Slot(3) = PutBackHandlers;
 }
 
 void RunMainProgram() { gMainProgram(); }
 
-int ExitStatus() {
-  std::uint16_t pending = PendingErrorNumber;
-  if (pending == 0) {
-    // Ended in order, but someone asked it to stop on the way.
-    int signal = Os().system->StopSignal();
-    return signal ? 128 + signal : 0;
+// The one place where an end becomes the process's exit status.
+int ExitStatus(const RunEnd& end) {
+  switch (end.kind) {
+    case RunEnd::Kind::Orderly: {
+      // Ended in order, but someone asked it to stop on the way.
+      int signal = Os().system->StopSignal();
+      return signal ? 128 + signal : 0;
+    }
+    case RunEnd::Kind::Error: return NumberOf(end.error);
+    case RunEnd::Kind::Break: return kBreakStatus;
+    case RunEnd::Kind::Signal: return 128 + end.signal;
+    case RunEnd::Kind::StartupFailure: return kStartupFailureStatus;
+    case RunEnd::Kind::LowLevelFault: return kLowLevelFaultStatus;
   }
-  if (pending <= 255) return pending;
-  if (pending == kPendingLowLevelFault) return 255;
-  if (pending == kPendingBreakStop) return kBreakStatus;
-  if (pending > kPendingSignal) return 128 + (pending - kPendingSignal);
-  return 1;  // a fatal start-up failure
+  return kStartupFailureStatus;
+}
+
+// The common last stage of every run; ends the process.
+[[noreturn]] void CloseDown(RunEnd end) {
+  gCloseDownBegun = true;
+  // A fault enters at the process end directly; its channels close below.
+  bool closeFirst = end.kind != RunEnd::Kind::LowLevelFault;
+  for (int restarts = 0;; ++restarts) {
+    try {
+      if (closeFirst) RunHooks(ServiceHooks.CloseHooks);
+      if (end.kind != RunEnd::Kind::StartupFailure) {
+        RunHooks(ServiceHooks.CloseHooks);
+        // The console's close-down (the first filled final slot) follows
+        // the key prompt.
+        ExitKeyPrompt(end);
+        RunHooks(ServiceHooks.FinalHooks);
+      }
+      break;
+    } catch (const RunEnd& failedClose) {
+      // A channel that failed to close was reported and discarded: start
+      // again with the channels that are left, to end as that report says.
+      end = failedClose;
+      closeFirst = true;
+      if (restarts == kMaxCloseRestarts) break;
+    }
+  }
+  Os().system->Exit(ExitStatus(end));
+  __builtin_unreachable();  // the attribute does not reach calls through the interface
 }
 
 }  // namespace
@@ -131,9 +160,10 @@ void EchoNo87() {
 void StartUp(void (*mainProgram)(), void (*clearToolVariables)()) {
   gMainProgram = mainProgram;
   gClearToolVariables = clearToolVariables;
-  gClosing = false;
+  gCloseDownBegun = false;
 
   if (Os().system->Version().major < 2) Os().system->Exit(0);  // silently
+  RunEnd end;
   try {
     // The platform layer holds the arguments and the environment as the
     // process got them; there is no data area to lay out.
@@ -144,39 +174,15 @@ void StartUp(void (*mainProgram)(), void (*clearToolVariables)()) {
     RunHooks(ServiceHooks.LateStartHooks);
     Trap trap = Os().system->RunTrapped(RunMainProgram);
     if (trap.kind != Trap::None) RaiseTrapError(trap);
-    PendingErrorNumber = 0;
-  } catch (const RunEnd&) {
+  } catch (const RunEnd& decided) {
+    end = decided;
   }
-  CloseDown();
+  CloseDown(end);
 }
 
 FZ_SERVICE void EndProgram() {
   FZ_TOOL_CALL();
-  PendingErrorNumber = 0;
-  throw RunEnd{};
-}
-
-void CloseDown() {
-  gClosing = true;
-  // A fault enters at the process end directly; its channels close below.
-  bool closeFirst = PendingErrorNumber != kPendingLowLevelFault;
-  for (int restarts = 0;; ++restarts) {
-    try {
-      if (closeFirst) RunHooks(ServiceHooks.CloseHooks);
-      if (PendingErrorNumber != kPendingFatalStartup) {
-        RunHooks(ServiceHooks.CloseHooks);
-        RunHooks(ServiceHooks.FinalHooks);
-      }
-      break;
-    } catch (const RunEnd&) {
-      // A channel that failed to close was reported and discarded: start
-      // again with the channels that are left.
-      closeFirst = true;
-      if (restarts == kMaxCloseRestarts) break;
-    }
-  }
-  Os().system->Exit(ExitStatus());
-  __builtin_unreachable();  // the attribute does not reach calls through the interface
+  throw RunEnd{.kind = RunEnd::Kind::Orderly};
 }
 
 void FatalStartupError(StartupFailure failure) {
@@ -184,24 +190,22 @@ void FatalStartupError(StartupFailure failure) {
   report += StartupFailureText(failure);
   report += "\r\n";
   Os().system->WriteStdout(report.data(), report.size());
-  PendingErrorNumber = kPendingFatalStartup;
-  throw RunEnd{};
+  throw RunEnd{.kind = RunEnd::Kind::StartupFailure};
 }
 
 FZ_SERVICE void PollStopRequest() {
   FZ_TOOL_CALL();
-  if (gClosing || PendingErrorNumber != 0) return;
+  if (gCloseDownBegun) return;
   int signal = Os().system->StopSignal();
   if (signal == 0) return;
-  PendingErrorNumber = static_cast<std::uint16_t>(kPendingSignal + signal);
-  throw RunEnd{};
+  throw RunEnd{.kind = RunEnd::Kind::Signal, .signal = signal};
 }
 
 void ResetServices() {
   ServiceHooks = {};
   gMainProgram = nullptr;
   gClearToolVariables = nullptr;
-  gClosing = false;
+  gCloseDownBegun = false;
   ResetErrorState();
   ResetTextRoom();
   ResetConsole();

@@ -41,9 +41,6 @@ void RunHooks(const HookList<N>& list) {
 [[noreturn]] void StartUp(void (*mainProgram)(), void (*clearToolVariables)() = nullptr);
 // The tool's orderly end: exit status 0 unless a stop signal came.
 [[noreturn]] void EndProgram();
-// The common last stage of every run, for the PendingErrorNumber in force;
-// ends the process.
-[[noreturn]] void CloseDown();
 
 // Failures that the services cannot run on from; each is reported as a line
 // break, its text and a line break, and the run ends with status 1 without

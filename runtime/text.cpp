@@ -10,7 +10,7 @@ std::size_t gCapacity = kTextRoomBytes;
 std::size_t gInUse = 0;
 
 void Charge(std::size_t bytes) {
-  if (gInUse > gCapacity || bytes > gCapacity - gInUse) RaiseRunError(14);
+  if (gInUse > gCapacity || bytes > gCapacity - gInUse) RaiseRunError(RunError::OutOfStringSpace);
   gInUse += bytes;
 }
 
@@ -19,13 +19,13 @@ void Refund(std::size_t bytes) { gInUse -= bytes; }
 }  // namespace
 
 Text::Text(std::string_view bytes) {
-  if (bytes.size() > kMaxTextLength) RaiseRunError(5);
+  if (bytes.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   Charge(bytes.size());
   bytes_.assign(bytes);
 }
 
 Text::Text(std::string&& bytes) {
-  if (bytes.size() > kMaxTextLength) RaiseRunError(5);
+  if (bytes.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   Charge(bytes.size());
   bytes_ = std::move(bytes);
 }
@@ -63,14 +63,14 @@ Text& Text::operator=(Text&& other) noexcept {
 Text::~Text() { Refund(size()); }
 
 Text& Text::operator+=(const Text& tail) {
-  if (size() + tail.size() > kMaxTextLength) RaiseRunError(5);
+  if (size() + tail.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   Charge(tail.size());
   bytes_.append(tail.bytes_);
   return *this;
 }
 
 Text operator+(const Text& a, const Text& b) {
-  if (a.size() + b.size() > kMaxTextLength) RaiseRunError(5);
+  if (a.size() + b.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   Text joined(a);
   joined += b;
   return joined;

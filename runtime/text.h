@@ -34,7 +34,7 @@ class Text {
   const char* data() const { return bytes_.data(); }
   unsigned char operator[](std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
 
-  // Joins: 5 "Illegal function call" when the result would pass 32,767 bytes.
+  // Joins: IllegalFunctionCall when the result would pass 32,767 bytes.
   Text& operator+=(const Text& tail);
   friend Text operator+(const Text& a, const Text& b);
 

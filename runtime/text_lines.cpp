@@ -57,7 +57,7 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   Channel& channel = ChannelOrRaise(number);
   // Binary refuses at its first byte, before anything is stored; record
   // transfers are not offered.
-  if (channel.mode == Input || channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
+  if (channel.mode == Input || channel.mode == Binary || channel.mode == Random) RaiseRunError(RunError::BadFileMode);
   for (std::size_t i = 0; i < text.size(); ++i) WriteChannelByte(channel, text[i]);
   WriteChannelByte(channel, kCr);
   if (channel.device != Scrn && channel.device != Com1 && channel.device != Com2)
@@ -68,10 +68,10 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
 FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) RaiseRunError(62);
-  if (channel.mode == Binary || channel.mode == Random) RaiseRunError(54);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(RunError::InputPastEndOfFile);
+  if (channel.mode == Binary || channel.mode == Random) RaiseRunError(RunError::BadFileMode);
   int byte = ReadChannelByte(channel);
-  if (byte == kEndOfData) RaiseRunError(62);
+  if (byte == kEndOfData) RaiseRunError(RunError::InputPastEndOfFile);
 
   Text line;
   std::string piece;
@@ -115,7 +115,7 @@ std::uint64_t InputOffset(std::int16_t number) {
 FZ_SERVICE std::int16_t AtEndOfFile(std::int16_t number) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) RaiseRunError(54);
+  if (channel.mode == Output || channel.mode == Append) RaiseRunError(RunError::BadFileMode);
   if (!channel.moreData) return -1;
   if (channel.mode != Input) return 0;
   if (ReadChannelByte(channel) == kEndOfData) return -1;

@@ -12,6 +12,7 @@
 #include "runtime/channels.h"
 #include "runtime/text_lines.h"
 #include "tests/support/channel_bench.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -209,8 +210,7 @@ TEST(ChannelOpen, BinaryOnAReadOnlyFileFallsBackToReadAccess) {
     if (ReadBytes(3, 1).view() != "abc") return 1;
     auto accesses = bench.files.OpenAccesses();
     if (accesses != std::vector<Access>{Access::ReadWrite, Access::Write, Access::Read}) return 2;
-    EXPECT_THROW(WriteBytes(1, 1, Text("X")), RunEnd);
-    return PendingErrorNumber == 75 ? 0 : 3;
+    return RaisedError([] { WriteBytes(1, 1, Text("X")); }) == RunError::PathFileAccessError ? 0 : 3;
   });
   EXPECT_EQ(outcome, 0) << "100: could not drop privileges, 1: read, 2: accesses, 3: write";
   EXPECT_EQ(bench.Get("ro.txt"), "abc");

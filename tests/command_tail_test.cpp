@@ -7,6 +7,7 @@
 
 #include "runtime/error.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -53,8 +54,7 @@ TEST(CommandTail, ATailOverTheLongestTextRaisesIllegalFunctionCall) {
   rig.system.arguments = {std::string(kMaxTextLength, 'a')};
   EXPECT_EQ(CommandTail().size(), kMaxTextLength);
   rig.system.arguments = {std::string(kMaxTextLength, 'a'), ""};  // one more: the blank
-  EXPECT_THROW(CommandTail(), RunEnd);
-  EXPECT_EQ(PendingErrorNumber, 5);
+  EXPECT_EQ(RaisedError([] { CommandTail(); }), RunError::IllegalFunctionCall);
   EXPECT_NE(rig.system.Stdout().find("Illegal function call"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/console.h"
 #include "runtime/error.h"
 #include "tests/support/console_rig.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -338,9 +339,8 @@ TEST(ConsoleClearScreen, OtherModesRaiseIllegalFunctionCallBeforeTouchingAnythin
     rig.Start();
     TheConsole().At(1, 1).byte = 'M';
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(ClearScreen(mode), RunEnd);
+    EXPECT_EQ(RaisedError([&] { ClearScreen(mode); }), RunError::IllegalFunctionCall);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(PendingErrorNumber, 5);
     EXPECT_EQ(TheConsole().At(1, 1).byte, 'M');
     EXPECT_FALSE(TheConsole().displayPrepared);
     EXPECT_EQ(rig.terminal.written, "");

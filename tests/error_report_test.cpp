@@ -8,6 +8,7 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -41,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RaiseRunError, WritesTheReportAndUnwinds) {
   FakePlatform fake;
   fake.system.location = {0x0BEE, 0xF00D};
-  EXPECT_THROW(RaiseRunError(12), RunEnd);
-  EXPECT_EQ(PendingErrorNumber, 12);
+  std::optional<RunEnd> end = EndOf([] { RaiseRunError(static_cast<RunError>(12)); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, RunEnd::Kind::Error);
+  EXPECT_EQ(NumberOf(end->error), 12);
   EXPECT_EQ(fake.system.Stdout(), "\r\nUnprintable error in module FENZULIK at address 0BEE:F00D\r\n");
   EXPECT_EQ(fake.system.events.size(), 1u);  // one write, nothing else
 }
@@ -54,7 +57,7 @@ TEST(RaiseRunError, RunsTheErrorHooksBeforeTheReport) {
   system = &fake.system;
   outAtHook = "unset";
   ServiceHooks.ErrorHooks.Slot(2) = [] { outAtHook = system->Stdout(); };
-  EXPECT_THROW(RaiseRunError(53), RunEnd);
+  EXPECT_THROW(RaiseRunError(RunError::FileNotFound), RunEnd);
   EXPECT_EQ(outAtHook, "");
 }
 
@@ -66,7 +69,7 @@ volatile std::uint8_t gInnerError = 0;
 
 FZ_SERVICE void InnerService() {
   FZ_TOOL_CALL();
-  if (gInnerError) RaiseRunError(gInnerError);
+  if (gInnerError) RaiseRunError(static_cast<RunError>(gInnerError));
 }
 
 FZ_SERVICE void OuterService() {
@@ -94,7 +97,7 @@ TEST(ErrorLocation, IsTheOutermostServiceCallInTheCallersCode) {
 
 struct PromptCase {
   const char* name;
-  std::uint16_t pending;
+  RunEnd end;
   bool stdoutTerminal = true;
   bool stdinTerminal = true;
   int stopSignal = 0;
@@ -113,8 +116,7 @@ TEST_P(KeyPrompt, WaitsOnlyAfterAnErrorOnTheConsole) {
   fake.system.stopSignal = c.stopSignal;
   fake.system.keys = {'a', 'b'};
   ConsoleSettleRedirection();
-  PendingErrorNumber = c.pending;
-  ExitKeyPrompt();
+  ExitKeyPrompt(c.end);
   if (c.waits) {
     EXPECT_EQ(fake.system.events,
               (std::vector<std::string>{"out:\r\nHit any key to return to system", "pause",
@@ -127,15 +129,15 @@ TEST_P(KeyPrompt, WaitsOnlyAfterAnErrorOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(
     ExitKeyPrompt, KeyPrompt,
     ::testing::Values(
-        PromptCase{.name = "error_on_the_console", .pending = 53, .waits = true},
-        PromptCase{.name = "break_on_the_console", .pending = kPendingBreakStop, .waits = true},
-        PromptCase{.name = "orderly_end", .pending = 0},
-        PromptCase{.name = "standard_output_redirected", .pending = 53, .stdoutTerminal = false},
-        PromptCase{.name = "standard_input_redirected", .pending = 53, .stdinTerminal = false},
-        PromptCase{.name = "stop_signal_came", .pending = 53, .stopSignal = SIGTERM},
-        PromptCase{.name = "stopped_by_signal", .pending = kPendingSignal + SIGINT},
-        PromptCase{.name = "low_level_fault", .pending = kPendingLowLevelFault},
-        PromptCase{.name = "fatal_start_up_failure", .pending = kPendingFatalStartup}),
+        PromptCase{.name = "error_on_the_console", .end = {.kind = RunEnd::Kind::Error, .error = RunError::FileNotFound}, .waits = true},
+        PromptCase{.name = "break_on_the_console", .end = {.kind = RunEnd::Kind::Break}, .waits = true},
+        PromptCase{.name = "orderly_end", .end = {}},
+        PromptCase{.name = "standard_output_redirected", .end = {.kind = RunEnd::Kind::Error, .error = RunError::FileNotFound}, .stdoutTerminal = false},
+        PromptCase{.name = "standard_input_redirected", .end = {.kind = RunEnd::Kind::Error, .error = RunError::FileNotFound}, .stdinTerminal = false},
+        PromptCase{.name = "stop_signal_came", .end = {.kind = RunEnd::Kind::Error, .error = RunError::FileNotFound}, .stopSignal = SIGTERM},
+        PromptCase{.name = "stopped_by_signal", .end = {.kind = RunEnd::Kind::Signal, .signal = SIGINT}},
+        PromptCase{.name = "low_level_fault", .end = {.kind = RunEnd::Kind::LowLevelFault}},
+        PromptCase{.name = "fatal_start_up_failure", .end = {.kind = RunEnd::Kind::StartupFailure}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

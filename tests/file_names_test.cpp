@@ -162,7 +162,7 @@ TEST(FileNames, CheckChannelNameTellsWithoutRaising) {
     SCOPED_TRACE(c.name);
     ChannelNameCheck check;
     ExpectRunError(0, [&] { check = CheckChannelName(Text(c.name)); });
-    EXPECT_EQ(check.error, c.error);
+    EXPECT_EQ(NumberOf(check.error), c.error);
     EXPECT_EQ(check.device, c.device);
     EXPECT_EQ(check.fullName, c.full);
   }

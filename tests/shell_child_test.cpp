@@ -17,6 +17,7 @@
 #include "tests/support/fake_system.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -127,7 +128,6 @@ TEST_F(ChildRun, BundledInterpreterDoesWhatTheToolReliesOn) {
   Run("RENAME a.txt TEMP.TMP");
   EXPECT_FALSE(fs::exists(work_ / "a.txt"));
   EXPECT_EQ(ReadFileBytes(work_ / "TEMP.TMP"), "A\r\n\x1a\0z");
-  EXPECT_EQ(PendingErrorNumber, 0);
   }
 }
 
@@ -140,8 +140,7 @@ TEST_F(ChildRun, ComspecThatCannotStartRaises5OnEveryCall) {
     system_.environment.push_back("COMSPEC=" + comspec);
     for (int call = 0; call < 2; ++call) {
       ResetErrorState();
-      EXPECT_THROW(RunShellCommand("DEL TEMP.TMP"), RunEnd);
-      EXPECT_EQ(PendingErrorNumber, 5);
+      EXPECT_EQ(RaisedError([] { RunShellCommand("DEL TEMP.TMP"); }), RunError::IllegalFunctionCall);
     }
     system_.environment.pop_back();
   }
@@ -264,7 +263,6 @@ TEST_F(ChildRun, ListLinesAndNamesNeverActAsOperators) {
     }
     EXPECT_EQ(SnapshotTree(work_.path()), expected);
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(PendingErrorNumber, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/startup.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/raised.h"
 
 namespace fz::testing {
 namespace {
@@ -74,8 +75,7 @@ TEST_F(RunShell, HandsTheLineOverAfterSlashCUpTo124Bytes) {
       if (!c.command.empty()) tail = {"/C", c.command};
       EXPECT_EQ(processes_.requests[0].arguments, tail);
     } else {
-      EXPECT_THROW(RunShellCommand(Text(c.command)), RunEnd);
-      EXPECT_EQ(PendingErrorNumber, 5);
+      EXPECT_EQ(RaisedError([&] { RunShellCommand(Text(c.command)); }), RunError::IllegalFunctionCall);
       EXPECT_TRUE(processes_.requests.empty());
       // Refused before anything else: no hand-over, only the report.
       ASSERT_EQ(events().size(), 1u);
@@ -159,8 +159,7 @@ TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {
       EXPECT_EQ(events().back(), "after 3");
       continue;
     }
-    EXPECT_THROW(RunShellCommand("RENAME A TEMP.TMP"), RunEnd);
-    EXPECT_EQ(PendingErrorNumber, c.error);
+    EXPECT_EQ(NumberOf(RaisedError([] { RunShellCommand("RENAME A TEMP.TMP"); })), c.error);
     ASSERT_EQ(events().size(), 7u);
     EXPECT_EQ(events()[5], "after 3");
     EXPECT_NE(events()[6].find(c.text), std::string::npos);

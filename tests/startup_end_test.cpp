@@ -20,9 +20,9 @@ void CountClose() { ++gCloseRuns; }
 // Every main program first puts a counter where the channels are closed.
 void WatchCloses() { ServiceHooks.CloseHooks.Slot(1) = CountClose; }
 
-FZ_SERVICE void FailingService(std::uint8_t number) {
+FZ_SERVICE void FailingService(RunError error) {
   FZ_TOOL_CALL();
-  RaiseRunError(number);
+  RaiseRunError(error);
 }
 
 const char kPrompt[] = "\r\nHit any key to return to system";
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .version = {2, 10},
                 .closeRuns = 2},
         EndCase{.name = "run_time_error",
-                .main = [] { WatchCloses(); ClearScreen(); FailingService(53); },
+                .main = [] { WatchCloses(); ClearScreen(); FailingService(RunError::FileNotFound); },
                 .out = std::string("\r\nFile not found") + kAt,
                 .status = 53,
                 .prompt = true,
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .status = 128 + SIGINT,
                 .closeRuns = 2},
         EndCase{.name = "error_report_outranks_a_stop",
-                .main = [] { WatchCloses(); FailingService(61); },
+                .main = [] { WatchCloses(); FailingService(RunError::DiskFull); },
                 .stopSignal = SIGHUP,
                 .out = std::string("\r\nDisk full") + kAt,
                 .status = 61,
@@ -201,7 +201,7 @@ TEST(CloseDown, StartsAgainAfterAFailedClose) {
   closes = 0;
   int status = RunToEnd([] {
     ServiceHooks.CloseHooks.Slot(1) = [] {
-      if (++closes == 1) RaiseRunError(57);
+      if (++closes == 1) RaiseRunError(RunError::DeviceIoError);
     };
     EndProgram();
   });

@@ -22,6 +22,7 @@
 #include "runtime/shell.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/platform_scope.h"
+#include "tests/support/raised.h"
 #include "tests/support/run_program.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/tree_snapshot.h"
@@ -81,21 +82,19 @@ class TagRig {
   TagRig(const TagRig&) = delete;
   TagRig& operator=(const TagRig&) = delete;
 
+  // How the last Tag ended the run, if it did.
+  std::optional<RunEnd> ended;
+
   // False when the run ended inside TagFile.
   bool Tag(const std::string& name) {
     int savedErr = fcntl(2, F_DUPFD_CLOEXEC, 10);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null, 2);
     close(null);
-    bool returned = true;
-    try {
-      TagFile(Text(name));
-    } catch (const RunEnd&) {
-      returned = false;
-    }
+    ended = EndOf([&] { TagFile(Text(name)); });
     dup2(savedErr, 2);
     close(savedErr);
-    return returned;
+    return !ended;
   }
 
   std::string Read(const std::string& name) const { return ReadFileBytes(dir / name); }
@@ -135,7 +134,6 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
     EXPECT_EQ(rig.Read("TEMP.TMP"), c.content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), c.mode);
     EXPECT_EQ(rig.Tree().size(), 2u);
-    EXPECT_EQ(PendingErrorNumber, 0);
     EXPECT_EQ(rig.files.Count(FileCall::SyncData), 1u);
     EXPECT_EQ(rig.files.Count(FileCall::Exchange), 1u);
   }
@@ -184,8 +182,8 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
     Put(rig.dir / "other", "other");
     c.inject(rig.files);
 
-    EXPECT_FALSE(rig.Tag("data.bin"));
-    EXPECT_EQ(PendingErrorNumber, c.error);
+    ASSERT_FALSE(rig.Tag("data.bin"));
+    EXPECT_EQ(NumberOf(rig.ended->error), c.error);
     EXPECT_EQ(rig.Read("data.bin"), content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), 0640u);
     EXPECT_EQ(rig.Read("other"), "other");
@@ -208,15 +206,14 @@ TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) 
   EXPECT_EQ(rig.Read("TEMP.TMP"), content);
   EXPECT_EQ(rig.Tree().size(), 2u);
   EXPECT_EQ(rig.files.Count(FileCall::Replace), 1u);
-  EXPECT_EQ(PendingErrorNumber, 0);
 
   // A replace that fails leaves the name as it was.
   TagRig again;
   Put(again.dir / "data.bin", content, 0604);
   again.files.FailOn(FileCall::Exchange, "/data.bin", FileFailure::NotSupported)
       .FailOn(FileCall::Replace, "/data.bin", FileFailure::IoError);
-  EXPECT_FALSE(again.Tag("data.bin"));
-  EXPECT_EQ(PendingErrorNumber, 57);
+  ASSERT_FALSE(again.Tag("data.bin"));
+  EXPECT_EQ(again.ended->error, RunError::DeviceIoError);
   EXPECT_EQ(again.Read("data.bin"), content);
 }
 
@@ -257,7 +254,6 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
       c.change(file);
     };
     EXPECT_TRUE(rig.Tag("data.bin"));
-    EXPECT_EQ(PendingErrorNumber, 0);
     if (c.after)
       EXPECT_EQ(rig.Read("data.bin"), *c.after);
     else
@@ -283,7 +279,6 @@ TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
     AppendFileBytes(rig.dir / "TEMP.TMP", " and a late line");
   };
   EXPECT_TRUE(rig.Tag("data.bin"));
-  EXPECT_EQ(PendingErrorNumber, 0);
   EXPECT_EQ(rig.Read("data.bin"), "former and a late line");
   EXPECT_EQ(rig.Read("TEMP.TMP"), "%AOformer");
   EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos);
@@ -351,7 +346,6 @@ TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) 
     EXPECT_TRUE(rig.Tag("data.bin"));
     appender.Wait();
     ASSERT_TRUE(waits) << "no hold against writers here";
-    EXPECT_EQ(PendingErrorNumber, 0);
     EXPECT_EQ(rig.Read("data.bin"), "former appended");
     EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
   }
@@ -422,7 +416,6 @@ TEST(TagFile, ANewFileIsWritableWhateverTheUmaskAndGetsTheFilesOwnBits) {
   bool returned = rig.Tag("f");
   umask(saved);
   EXPECT_TRUE(returned);
-  EXPECT_EQ(PendingErrorNumber, 0);
   EXPECT_EQ(rig.Read("f"), "%AOx");
   EXPECT_EQ(Mode(rig.dir / "f"), 0664u);
 }
@@ -484,7 +477,6 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
     EXPECT_TRUE(rig.Tag(c.name));
     EXPECT_EQ(rig.Tree(), before);
     EXPECT_EQ(rig.Shown().find("passed over") != std::string::npos, c.notice) << rig.Shown();
-    EXPECT_EQ(PendingErrorNumber, 0);
   }
 }
 

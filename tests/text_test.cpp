@@ -4,6 +4,7 @@
 
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "tests/support/raised.h"
 
 namespace fz {
 namespace {
@@ -20,20 +21,18 @@ TEST(Text, JoinPastLimitRaisesIllegalFunctionCall) {
   Text a(std::string(kMaxTextLength - 1, 'x'));
   Text b("y");
   EXPECT_EQ((a + b).size(), kMaxTextLength);
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(a + b + b, RunEnd);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(PendingErrorNumber, 5);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fz::testing::RaisedError([&] { return a + b + b; }), RunError::IllegalFunctionCall);
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST(Text, FullRoomRaisesOutOfStringSpace) {
   ResetServices();
   SetTextRoomCapacity(TextRoomInUse() + 10);
   Text a("0123456789");
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(Text("z"), RunEnd);
-  std::string report = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(PendingErrorNumber, 14);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fz::testing::RaisedError([] { return Text("z"); }), RunError::OutOfStringSpace);
+  std::string report = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(report.find("Out of string space"), std::string::npos);
   ResetTextRoom();
 }

@@ -8,7 +8,7 @@ bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t nu
   if (facts.exists()) return facts.regular;
   // Missing: what would a look-up of the name find instead?
   ChannelNameCheck check = CheckChannelName(name);
-  if (check.error != 0) return false;
+  if (check.error != RunError::None) return false;
   if (check.fullName != exact && OpenNewChannel(exact, number)) {
     // Opened again later (the work list), so its owner's whatever the umask.
     SetChannelPermissions(number, 0600);

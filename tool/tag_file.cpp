@@ -54,7 +54,7 @@ struct Found {
 std::optional<Found> FileOfCurrentDirectory(const Text& name) {
   if (name.view().find_first_of("/\\") != std::string_view::npos) return std::nullopt;
   ChannelNameCheck check = CheckChannelName(name);
-  if (check.error != 0 || check.device) return std::nullopt;
+  if (check.error != RunError::None || check.device) return std::nullopt;
   FileFacts facts = NameFacts(check.fullName);
   if (!facts.exists() || !facts.regular) return std::nullopt;
   return Found{check.fullName, facts};
@@ -166,7 +166,7 @@ void TagFile(const Text& name) {
   // TEMP.TMP, which the next delete takes. The name goes back to them.
   bool waiting = writerWaits();
   if (waiting || !Unchanged(before, ChannelFileFacts(kFileChannel))) {
-    if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(75);
+    if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(RunError::PathFileAccessError);
     return PassOver(waiting ? kWriting : kChanged);
   }
   CloseChannel({kFileChannel});

@@ -65,7 +65,7 @@ std::vector<FileFacts> ScratchFiles(std::string_view name) {
   std::vector<FileFacts> files;
   if (std::optional<std::string> path = InCurrentDirectory(name)) files.push_back(Os().files->Stat(*path));
   ChannelNameCheck check = CheckChannelName(Text(name));
-  if (check.error == 0 && !check.device) files.push_back(Os().files->Stat(check.fullName));
+  if (check.error == RunError::None && !check.device) files.push_back(Os().files->Stat(check.fullName));
   return files;
 }
 
@@ -78,16 +78,16 @@ void RefuseScratchConflicts() {
   for (const FileFacts& f : ScratchFiles("TEMP.TMP")) scratch.push_back(f);
 
   ChannelNameCheck list = CheckChannelName(ListFileName);
-  if (list.error == 0 && !list.device) {
+  if (list.error == RunError::None && !list.device) {
     // Also when it is not there yet: the run would make it and read that.
     for (std::string_view name : {"TEMP.DIR", "TEMP.TMP"})
-      if (list.fullName == InCurrentDirectory(name)) RaiseRunError(55);
+      if (list.fullName == InCurrentDirectory(name)) RaiseRunError(RunError::FileAlreadyOpen);
     FileFacts listFile = Os().files->Stat(list.fullName);
     for (const FileFacts& f : scratch)
-      if (SameFile(listFile, f)) RaiseRunError(55);
+      if (SameFile(listFile, f)) RaiseRunError(RunError::FileAlreadyOpen);
   }
   for (const FileFacts& f : workList)
-    if (IsStandardStreamFile(f)) RaiseRunError(55);
+    if (IsStandardStreamFile(f)) RaiseRunError(RunError::FileAlreadyOpen);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void BuildWorkList() {
   // link, FIFO or directory there is neither followed nor opened, and a
   // user's own Temp.Dir is not emptied.
   std::optional<std::string> exact = InCurrentDirectory("TEMP.DIR");
-  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), 99)) RaiseRunError(75);
+  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), 99)) RaiseRunError(RunError::PathFileAccessError);
   OpenChannel("TEMP.DIR", 99, -1, Output);
   WriteLine(99, "");
   const std::string workList = FindChannel(99)->fullName;

@@ -36,16 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (; i < stored.size() && stored[i] != '\r'; ++i)
     expected += stored[i] >= 'a' && stored[i] <= 'z' ? static_cast<char>(stored[i] - 32) : stored[i];
 
-  fz::PendingErrorNumber = 0;
   try {
     fz::Text first = fz::CommandTail();
     fz::Text second = fz::CommandTail();
     FZ_FUZZ_CHECK(stored.size() <= fz::kMaxTextLength);
     FZ_FUZZ_CHECK(first.view() == expected);
     FZ_FUZZ_CHECK(first == second);
-  } catch (const fz::RunEnd&) {
+  } catch (const fz::RunEnd& end) {
     FZ_FUZZ_CHECK(stored.size() > fz::kMaxTextLength);
-    FZ_FUZZ_CHECK(fz::PendingErrorNumber == 5);
+    FZ_FUZZ_CHECK(end.error == fz::RunError::IllegalFunctionCall);
   }
   return 0;
 }

@@ -125,16 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
         // Refused before anything is cleared.
-        fz::PendingErrorNumber = 0;
         bool raised = false;
         try {
           fz::ClearScreen(mode);
-        } catch (const fz::RunEnd&) {
-          raised = true;
+        } catch (const fz::RunEnd& end) {
+          raised = end.error == fz::RunError::IllegalFunctionCall;
         }
-        FZ_FUZZ_CHECK(raised && fz::PendingErrorNumber == 5);
+        FZ_FUZZ_CHECK(raised);
         FZ_FUZZ_CHECK(SameCells(c, before));
-        fz::PendingErrorNumber = 0;
         rig.system.writes.resize(writes);
         c.cursorRow = before.cursorRow;  // the report's line break moved it
         c.cursorColumn = before.cursorColumn;

@@ -58,38 +58,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fz::ChannelNameCheck check = fz::CheckChannelName(fz::Text(name));
   if (name.empty()) {
-    FZ_FUZZ_CHECK(check.error == 52);
+    FZ_FUZZ_CHECK(check.error == fz::RunError::BadFileNameOrNumber);
     return 0;
   }
   if (check.device) {
-    FZ_FUZZ_CHECK(check.error == 0 && name.size() >= 5 && name[4] == ':');
+    FZ_FUZZ_CHECK(check.error == fz::RunError::None && name.size() >= 5 && name[4] == ':');
     return 0;
   }
-  FZ_FUZZ_CHECK(check.error == 0 || check.error == 64 || check.error == 68);
+  FZ_FUZZ_CHECK(check.error == fz::RunError::None || check.error == fz::RunError::BadFileName || check.error == fz::RunError::DeviceUnavailable);
   if (size >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-    FZ_FUZZ_CHECK(check.error == 68);
+    FZ_FUZZ_CHECK(check.error == fz::RunError::DeviceUnavailable);
   for (unsigned char c : name)
-    if (c < 32 || c == '*' || c == '?') FZ_FUZZ_CHECK(check.error != 0);
+    if (c < 32 || c == '*' || c == '?') FZ_FUZZ_CHECK(check.error != fz::RunError::None);
 
   // The full name of the open is the one the check gave, and fails alike.
-  fz::PendingErrorNumber = 0;
   std::string full;
   try {
     full = fz::MakeFullFileName(fz::Text(name));
-  } catch (const fz::RunEnd&) {
-    FZ_FUZZ_CHECK(fz::PendingErrorNumber == check.error && check.error != 0);
+  } catch (const fz::RunEnd& end) {
+    FZ_FUZZ_CHECK(end.error == check.error && check.error != fz::RunError::None);
     FZ_FUZZ_CHECK(check.fullName.empty());
     return 0;
   }
-  if (check.error != 0) {
+  if (check.error != fz::RunError::None) {
     // Only wildcards fail after the full name was made.
-    FZ_FUZZ_CHECK(check.error == 64 && name.find_first_of("*?") != std::string::npos);
+    FZ_FUZZ_CHECK(check.error == fz::RunError::BadFileName && name.find_first_of("*?") != std::string::npos);
     return 0;
   }
   FZ_FUZZ_CHECK(full == check.fullName);
   CheckFullName(full);
   // Made again from itself, a full name stays as it is.
   fz::ChannelNameCheck again = fz::CheckChannelName(fz::Text(full));
-  FZ_FUZZ_CHECK(again.error == 0 && again.fullName == full);
+  FZ_FUZZ_CHECK(again.error == fz::RunError::None && again.fullName == full);
   return 0;
 }

@@ -59,12 +59,11 @@ std::vector<Line> Expected(const std::string& bytes, LineEnds ends) {
 // Runs one service call; the RunError it raised, or 0.
 template <class Call>
 int ErrorOf(Call&& call) {
-  fz::PendingErrorNumber = 0;
   try {
     call();
-  } catch (const fz::RunEnd&) {
-    FZ_FUZZ_CHECK(fz::PendingErrorNumber != 0);
-    return fz::PendingErrorNumber;
+  } catch (const fz::RunEnd& end) {
+    FZ_FUZZ_CHECK(end.kind == fz::RunEnd::Kind::Error);
+    return fz::NumberOf(end.error);
   }
   return 0;
 }

@@ -50,7 +50,9 @@ error_statuses=$(printf '%s\n' "$man_section" |
   grep -o '[0-9]\+' || true)
 [ -n "$error_statuses" ] || bad "fenzulik(1) lists no run-time errors after 'After a run-time error report'"
 while read -r n; do
-  text=$(grep -o "{$n, \"[^\"]*\"}" "$src/runtime/error.cpp" | sed 's/^[^"]*"//; s/"}$//') || true
+  name=$(grep -o "^ *[A-Za-z]* = $n," "$src/runtime/run_errors.h" | sed 's/ = .*//; s/^ *//') || true
+  [ -n "$name" ] || bad "run-time error $n is not in the catalogue"
+  text=$(grep -o "{RunError::$name, \"[^\"]*\"}" "$src/runtime/run_errors.h" | sed 's/^[^"]*"//; s/"}$//') || true
   [ -n "$text" ] || continue
   line=$(printf '%s\n' "$man_section" | awk -v n="$n" 'found {print; exit} $0 == ".B " n {found=1}')
   [[ "$line" == "$text"* ]] || bad "fenzulik(1) gives $n as '$line', the catalogue as '$text'"

@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/platform_scope.h"
+#include "tests/support/raised.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -53,15 +54,10 @@ class ChannelBench {
 // returns normally when `expected` is 0. The report is kept off the output.
 template <class Action>
 void ExpectRunError(int expected, Action&& action) {
-  PendingErrorNumber = 0;
   ::testing::internal::CaptureStdout();
-  if (expected == 0) {
-    EXPECT_NO_THROW(action());
-  } else {
-    EXPECT_THROW(action(), RunEnd);
-  }
+  RunError raised = RaisedError(action);
   std::string report = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(PendingErrorNumber, expected);
+  EXPECT_EQ(NumberOf(raised), expected);
   if (expected != 0) {
     EXPECT_NE(report.find(RunErrorText(static_cast<std::uint8_t>(expected))), std::string::npos)
         << report;

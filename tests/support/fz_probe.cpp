@@ -22,7 +22,7 @@ int gNumber = 0;
 
 FZ_SERVICE void Fail(int number) {
   FZ_TOOL_CALL();
-  if (number) fz::RaiseRunError(static_cast<std::uint8_t>(number));
+  if (number) fz::RaiseRunError(static_cast<fz::RunError>(number));
 }
 
 volatile int gNoLimit = 0;
