@@ -14,8 +14,6 @@ namespace fz {
 namespace {
 
 std::array<Channel*, 256> gTable{};
-// What standard output and standard error are, once asked.
-std::optional<std::array<FileFacts, 2>> gStreams;
 // The number whose close is under way: any failure meanwhile discards it.
 int gClosing = 0;
 
@@ -62,84 +60,6 @@ class HandleGuard {
  private:
   FileHandle handle_;
 };
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsRefusedNameByte(unsigned char c) {
-  if (c < 32) return true;
-  switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '[': case ']': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-DeviceCode DeviceOf(std::string_view name) {
-  if (name.size() < 5 || name[4] != ':') return NoDevice;
-  static constexpr std::pair<std::string_view, DeviceCode> kDevices[] = {
-      {"KYBD", Kybd}, {"SCRN", Scrn}, {"CONS", Cons}, {"COM1", Com1}, {"COM2", Com2},
-      {"LPT1", Lpt1}, {"LPT2", Lpt2}, {"LPT3", Lpt3}, {"PIPE", Pipe},
-  };
-  for (const auto& [word, code] : kDevices)
-    if (EqualIgnoringAsciiCase(name.substr(0, 4), word)) return code;
-  return NoDevice;
-}
-
-// The full name of a file name, or the error the name gives.
-RunError FormFullName(std::string_view name, std::string& out) {
-  // No drives here: a drive letter names a device that does not exist.
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return RunError::DeviceUnavailable;
-
-  std::vector<std::string> parts;
-  if (name.empty() || !IsSeparator(name[0])) {
-    auto cwd = Files().CurrentDirectory();
-    if (!cwd) return RunError::DeviceUnavailable;
-    std::size_t i = 0;
-    while (i < cwd->size()) {
-      std::size_t slash = cwd->find('/', i);
-      if (slash == std::string::npos) slash = cwd->size();
-      if (slash > i) parts.push_back(cwd->substr(i, slash - i));
-      i = slash + 1;
-    }
-  }
-
-  std::string component;
-  bool endsAsDirectory = false;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !IsSeparator(name[i])) {
-      if (IsRefusedNameByte(static_cast<unsigned char>(name[i]))) return RunError::BadFileName;
-      component += name[i];
-      continue;
-    }
-    endsAsDirectory = component.empty() || component == "." || component == "..";
-    if (component == "..") {
-      if (parts.empty()) return RunError::BadFileName;
-      parts.pop_back();
-    } else if (!component.empty() && component != ".") {
-      if (component.size() > kMaxNameComponentBytes) return RunError::BadFileName;
-      parts.push_back(component);
-    }
-    component.clear();
-  }
-
-  std::string full;
-  for (const auto& part : parts) full += "/" + part;
-  if (full.empty() || endsAsDirectory) full += "/";
-  if (full.size() > kMaxFullNameBytes) return RunError::BadFileName;
-  out = Files().MatchNameCase(full);
-  return RunError::None;
-}
-
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-void CheckFreeNumber(std::int16_t number) {
-  if (number < 1 || number > 255) Raise(RunError::BadFileNameOrNumber);
-  if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
-}
 
 // The access-denied rule.
 [[noreturn]] void RaiseAccessDenied(FileFailure failure) {
@@ -253,6 +173,11 @@ void OpenDevice(DeviceCode device, std::int16_t number, std::uint8_t mode) {
 
 }  // namespace
 
+void CheckFreeNumber(std::int16_t number) {
+  if (number < 1 || number > 255) Raise(RunError::BadFileNameOrNumber);
+  if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
+}
+
 bool IsDeviceFault(FileFailure failure) {
   return failure == FileFailure::WriteProtected || failure == FileFailure::IoError ||
          failure == FileFailure::UnknownUnit;
@@ -293,26 +218,6 @@ void DiscardChannel(Channel& channel) {
   if (channel.ownsHandle && channel.osHandle >= 0) Files().Close(channel.osHandle);
   channel.osHandle = -1;
   Release(&channel);
-}
-
-std::string MakeFullFileName(const Text& name) {
-  std::string full;
-  if (RunError error = FormFullName(name.view(), full); error != RunError::None) Raise(error);
-  return full;
-}
-
-ChannelNameCheck CheckChannelName(const Text& name) {
-  ChannelNameCheck check;
-  if (name.empty()) {
-    check.error = RunError::BadFileNameOrNumber;
-  } else if (DeviceOf(name.view()) != NoDevice) {
-    check.device = true;
-  } else if ((check.error = FormFullName(name.view(), check.fullName)) == RunError::None &&
-             HasWildcard(name.view())) {
-    check.error = RunError::BadFileName;
-  }
-  if (check.error != RunError::None) check.fullName.clear();
-  return check;
 }
 
 FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t recordLength,
@@ -445,40 +350,6 @@ Channel& ChannelOrRaise(std::int16_t number) {
   return *channel;
 }
 
-FZ_SERVICE void SyncChannel(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
-  FileFailure f = Files().SyncData(channel.osHandle);
-  if (f == FileFailure::None) return;
-  if (f == FileFailure::DiskFull) CheckWrite(channel, 1, TransferResult{0, f});
-  RaiseTransferFailure(channel, f);
-}
-
-FZ_SERVICE void SetChannelPermissions(std::int16_t number, unsigned bits) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  FileFailure f = Files().SetPermissions(channel.osHandle, bits);
-  if (f != FileFailure::None) RaiseTransferFailure(channel, f);
-}
-
-FZ_SERVICE bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  return Files().SetOwner(channel.osHandle, owner, group) == FileFailure::None;
-}
-
-FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  FileFacts facts = Files().Describe(channel.osHandle);
-  if (!facts.exists()) RaiseTransferFailure(channel, facts.failure);
-  return facts;
-}
-
-namespace {
-
-// A Binary channel on a handle the tagging step opened itself.
 void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
   HandleGuard handle(h);
   Channel* channel = NewChannel(number, Binary, 1);
@@ -497,67 +368,15 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
   gTable[static_cast<std::size_t>(number)] = channel;
 }
 
-// An open the tagging step made itself that the system refused.
-[[noreturn]] void RaiseOwnOpenFailure(FileFailure f) {
+// An open of the other channel services that the system refused.
+[[noreturn]] void RaiseOpenFailure(FileFailure f) {
   CheckFault(f);
   if (f == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
   if (IsAccessDenied(f)) RaiseAccessDenied(f);
   Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
 }
 
-}  // namespace
-
-FZ_SERVICE FileFacts NameFacts(const std::string& fullName) {
-  FZ_TOOL_CALL();
-  return Files().Stat(fullName, /*followLinks=*/false);
-}
-
-FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
-  FZ_TOOL_CALL();
-  // The two streams stay what they are for the whole run: asked once.
-  if (!gStreams) gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
-  for (const FileFacts& stream : *gStreams)
-    if (SameFile(stream, file)) return true;
-  return false;
-}
-
-FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
-  FZ_TOOL_CALL();
-  CheckFreeNumber(number);
-  OpenResult opened = Files().Open(fullName, Access::Read);
-  FileFailure f = opened.failure;
-  if (f == FileFailure::FileNotFound) return false;
-  if (f != FileFailure::None) RaiseOwnOpenFailure(f);
-  AdoptBinaryHandle(opened.handle, fullName, number);
-  return true;
-}
-
-FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  FileFailure f = Files().HoldAgainstWriters(channel.osHandle);
-  if (f == FileFailure::None) return WriterHold::Held;
-  return f == FileFailure::SharingViolation ? WriterHold::InUse : WriterHold::Unavailable;
-}
-
-FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
-  FZ_TOOL_CALL();
-  return Files().WriterWaiting(ChannelOrRaise(number).osHandle);
-}
-
-FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
-  FZ_TOOL_CALL();
-  CheckFreeNumber(number);
-  OpenResult made = Files().CreateNew(fullName);
-  FileFailure f = made.failure;
-  if (f == FileFailure::AlreadyExists) return false;
-  if (f != FileFailure::None) RaiseOwnOpenFailure(f);
-  AdoptBinaryHandle(made.handle, fullName, number);
-  return true;
-}
-
 void ResetChannels() {
-  gStreams.reset();
   for (Channel*& channel : gTable) {
     if (!channel) continue;
     // A channel of a test's stand-in layer is only forgotten: its handle

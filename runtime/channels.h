@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "runtime/file_names.h"
 #include "runtime/run_errors.h"
 #include "runtime/text.h"
 
@@ -26,23 +27,6 @@ enum OpenMode : std::uint8_t {
 constexpr std::uint16_t ModeWord(OpenMode mode, unsigned access = 0, unsigned sharing = 0) {
   return static_cast<std::uint16_t>(mode | (access & 0xF) << 8 | (sharing & 0xF) << 12);
 }
-
-// Named devices of the services; 0 is a file (or a device the system names).
-enum DeviceCode : std::int8_t {
-  NoDevice = 0,
-  Kybd = -1,
-  Scrn = -2,
-  Cons = -3,
-  Com1 = -4,
-  Com2 = -5,
-  Lpt1 = -6,
-  Lpt2 = -7,
-  Lpt3 = -8,
-  Pipe = -9,
-};
-
-inline constexpr std::size_t kMaxFullNameBytes = 4095;
-inline constexpr std::size_t kMaxNameComponentBytes = 255;
 
 struct Channel {
   std::uint8_t mode = 0;
@@ -90,53 +74,13 @@ Channel* FindChannel(int number);
 Channel& ChannelOrRaise(std::int16_t number);
 void FlushChannel(Channel& channel);
 
-// The absolute name under which a file name is opened: "." and ".." resolved,
-// each existing component spelt as on disk. Raises BadFileName or
-// DeviceUnavailable.
-std::string MakeFullFileName(const Text& name);
-
-// What OpenChannel would make of a name, without raising: `error` is the
-// error the name alone would give (BadFileNameOrNumber, BadFileName or
-// DeviceUnavailable), else None.
-struct ChannelNameCheck {
-  RunError error = RunError::None;
-  bool device = false;   // one of the named devices
-  std::string fullName;  // for a file name without error
-};
-ChannelNameCheck CheckChannelName(const Text& name);
-
-// For the tagging step: brings a channel's data to stable storage (buffered
-// output first), sets its file's permission bits, tells what its file is.
-// BadFileNameOrNumber when the number names no channel; failures as for
-// transfers.
-void SyncChannel(std::int16_t number);
-void SetChannelPermissions(std::int16_t number, unsigned bits);
-// Gives the channel's file to this owner and group; false when the system
-// refuses (only root may give a file away). Raises BadFileNameOrNumber only.
-bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
-FileFacts ChannelFileFacts(std::int16_t number);
-// What the entry of a full name is now, a symbolic link not followed; a
-// missing entry says so in its failure, nothing is raised.
-FileFacts NameFacts(const std::string& fullName);
-// Whether a file is this process's own standard output or standard error.
-bool IsStandardStreamFile(const FileFacts& file);
-// Opens the existing file of a full name as a Binary channel for reading
-// only; never creates one. False, with nothing opened, when it is missing.
-bool OpenChannelToRead(const std::string& fullName, std::int16_t number);
-enum class WriterHold {
-  Held,         // anyone who opens the file to write waits, and is seen waiting
-  InUse,        // someone has it open for writing now
-  Unavailable,  // the system offers no such hold here; nothing changed
-};
-// Asks the system to hold back whoever opens the channel's file to write.
-WriterHold HoldChannelAgainstWriters(std::int16_t number);
-// Whether someone waits to open a held channel's file for writing.
-bool ChannelWriterWaiting(std::int16_t number);
-// Creates a new file of a full name as a Binary channel, open for reading
-// and writing whatever the umask, its bits at most the owner's read and
-// write. False, with nothing opened or created, when any entry of that name
-// is there.
-bool OpenNewChannel(const std::string& fullName, std::int16_t number);
+// For the channel services of other files: the number must be free (raises
+// BadFileNameOrNumber or FileAlreadyOpen otherwise); a Binary channel is made
+// on a handle just opened (closed again when that fails); an open of the
+// system's that failed is raised by the open-failure rule.
+void CheckFreeNumber(std::int16_t number);
+void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int16_t number);
+[[noreturn]] void RaiseOpenFailure(FileFailure failure);
 
 // The failure rules, shared by the text-line and binary transfers.
 bool IsDeviceFault(FileFailure failure);

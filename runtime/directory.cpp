@@ -30,6 +30,13 @@ std::string CurrentOrRaise() {
 
 }  // namespace
 
+FZ_SERVICE std::optional<std::string> CurrentDirectoryEntry(std::string_view name) {
+  FZ_TOOL_CALL();
+  std::optional<std::string> dir = Os().files->CurrentDirectory();
+  if (!dir) return std::nullopt;
+  return *dir + (dir->back() == '/' ? "" : "/") + std::string(name);
+}
+
 FZ_SERVICE void LockCurrentDirectory() {
   FZ_TOOL_CALL();
   if (gLock >= 0) return;

@@ -2,9 +2,15 @@
 // exchanged or replaced in one step, its entries brought to stable storage.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace fz {
+
+// The full name of the entry of the current directory spelt exactly `name`
+// (not looked up on disk); none when the current directory cannot be told.
+std::optional<std::string> CurrentDirectoryEntry(std::string_view name);
 
 // Holds the directory for this run; a second run in the same directory
 // waits (with a notice) until the first has ended. A stop signal ends the

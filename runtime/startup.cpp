@@ -8,6 +8,7 @@
 #include "platform/terminal.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/text.h"
@@ -210,6 +211,7 @@ void ResetServices() {
   ResetTextRoom();
   ResetConsole();
   ResetChannels();
+  ResetCopyChannels();
   UnlockCurrentDirectory();
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/text.h"
 
+#include "platform/ascii_case.h"
 #include "runtime/error.h"
 
 namespace fz {
@@ -81,5 +82,9 @@ std::size_t TextRoomInUse() { return gInUse; }
 void SetTextRoomCapacity(std::size_t bytes) { gCapacity = bytes; }
 
 void ResetTextRoom() { gCapacity = kTextRoomBytes; }
+
+bool EqualIgnoringCase(const Text& text, std::string_view word) {
+  return EqualIgnoringAsciiCase(text.view(), word);
+}
 
 }  // namespace fz

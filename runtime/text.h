@@ -50,8 +50,11 @@ class Text {
   std::string bytes_;
 };
 
+// Whether a text equals `word`, ASCII letters compared without case.
+bool EqualIgnoringCase(const Text& text, std::string_view word);
+
 // Room held for a text not made yet (a read holds its count before it reads);
-// 14 "Out of string space" when there is not that much left.
+// OutOfStringSpace when there is not that much left.
 class TextRoomReservation {
  public:
   explicit TextRoomReservation(std::size_t bytes);

@@ -9,6 +9,7 @@
 
 #include "runtime/binary.h"
 #include "runtime/channels.h"
+#include "runtime/copy_channels.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
 #include "tests/support/channel_bench.h"

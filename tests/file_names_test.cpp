@@ -5,6 +5,7 @@
 
 #include "runtime/binary.h"
 #include "runtime/channels.h"
+#include "runtime/file_names.h"
 #include "runtime/text_lines.h"
 #include "tests/support/channel_bench.h"
 

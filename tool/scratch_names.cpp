@@ -1,7 +1,13 @@
 #include "runtime/channels.h"
+#include "runtime/copy_channels.h"
+#include "runtime/file_names.h"
 #include "tool/tool.h"
 
 namespace fz {
+
+bool IsScratchName(const Text& name) {
+  return EqualIgnoringCase(name, "TEMP.DIR") || EqualIgnoringCase(name, "TEMP.TMP");
+}
 
 bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t number) {
   FileFacts facts = NameFacts(exact);

@@ -2,12 +2,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii_case.h"
 #include "runtime/binary.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
+#include "runtime/file_names.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -17,20 +18,12 @@ namespace fz {
 
 namespace {
 
-// The file being tagged, read where it lies; the tagged copy is built in
-// TEMP.TMP and only then takes the file's name.
-constexpr std::int16_t kFileChannel = 1;
-constexpr std::int16_t kHoldingChannel = 2;
 // Copy transfers stay within what a text value holds (32,767 bytes) and,
 // after a first one that ends where the tag's page does, write whole pages:
 // the system stores page-aligned writes markedly faster.
 constexpr std::int16_t kPage = 4096;
 constexpr std::int16_t kFirstTransfer = kPage - 3;
 constexpr std::int16_t kCopyTransfer = 7 * kPage;
-
-bool IsScratchName(const Text& name) {
-  return EqualIgnoringAsciiCase(name.view(), "TEMP.DIR") || EqualIgnoringAsciiCase(name.view(), "TEMP.TMP");
-}
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 

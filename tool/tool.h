@@ -7,6 +7,15 @@
 
 namespace fz {
 
+// The channels the tool's files are opened on: the file read line by line
+// (the list file, later the work list), the work list while it is written,
+// the file being tagged (read where it lies) and its tagged copy, built in
+// TEMP.TMP before it takes the file's name.
+inline constexpr std::int16_t kLineChannel = 9;
+inline constexpr std::int16_t kWorkListChannel = 99;
+inline constexpr std::int16_t kFileChannel = 1;
+inline constexpr std::int16_t kHoldingChannel = 2;
+
 extern Text ListFileName;
 extern Text CurrentLine;
 
@@ -15,6 +24,9 @@ void MainProgram();
 void BuildWorkList();
 void WalkWorkList();
 void TagFile(const Text& name);
+
+// Whether a name is one of the scratch files, in any letter case.
+bool IsScratchName(const Text& name);
 
 // The scratch files are only ever the entries of the current directory spelt
 // exactly TEMP.DIR and TEMP.TMP. True when the entry of exactly that name

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/platform.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
+#include "runtime/file_names.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -36,7 +36,7 @@ bool HasDirectoryPart(const Text& line) {
 }
 
 std::uint64_t SizeOf(const std::string& path) {
-  FileFacts facts = Os().files->Stat(path);
+  FileFacts facts = TargetFacts(path);
   return facts.exists() ? facts.size : kUnknownSize;
 }
 
@@ -53,19 +53,13 @@ bool ListedElsewhere(std::uint64_t offset) {
   return gNextStretch < gElsewhere.size() && offset >= gElsewhere[gNextStretch].first;
 }
 
-std::optional<std::string> InCurrentDirectory(std::string_view name) {
-  std::optional<std::string> dir = Os().files->CurrentDirectory();
-  if (!dir) return std::nullopt;
-  return *dir + (dir->back() == '/' ? "" : "/") + std::string(name);
-}
-
 // The entries the scratch names stand for: the exact spelling, and the one an
 // open of that name finds.
 std::vector<FileFacts> ScratchFiles(std::string_view name) {
   std::vector<FileFacts> files;
-  if (std::optional<std::string> path = InCurrentDirectory(name)) files.push_back(Os().files->Stat(*path));
+  if (std::optional<std::string> path = CurrentDirectoryEntry(name)) files.push_back(TargetFacts(*path));
   ChannelNameCheck check = CheckChannelName(Text(name));
-  if (check.error == RunError::None && !check.device) files.push_back(Os().files->Stat(check.fullName));
+  if (check.error == RunError::None && !check.device) files.push_back(TargetFacts(check.fullName));
   return files;
 }
 
@@ -81,8 +75,8 @@ void RefuseScratchConflicts() {
   if (list.error == RunError::None && !list.device) {
     // Also when it is not there yet: the run would make it and read that.
     for (std::string_view name : {"TEMP.DIR", "TEMP.TMP"})
-      if (list.fullName == InCurrentDirectory(name)) RaiseRunError(RunError::FileAlreadyOpen);
-    FileFacts listFile = Os().files->Stat(list.fullName);
+      if (list.fullName == CurrentDirectoryEntry(name)) RaiseRunError(RunError::FileAlreadyOpen);
+    FileFacts listFile = TargetFacts(list.fullName);
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(RunError::FileAlreadyOpen);
   }
@@ -99,22 +93,22 @@ void BuildWorkList() {
   // The work list is only ever the regular file spelt exactly TEMP.DIR: a
   // link, FIFO or directory there is neither followed nor opened, and a
   // user's own Temp.Dir is not emptied.
-  std::optional<std::string> exact = InCurrentDirectory("TEMP.DIR");
-  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), 99)) RaiseRunError(RunError::PathFileAccessError);
-  OpenChannel("TEMP.DIR", 99, -1, Output);
-  WriteLine(99, "");
-  const std::string workList = FindChannel(99)->fullName;
-  CloseChannel({99});
+  std::optional<std::string> exact = CurrentDirectoryEntry("TEMP.DIR");
+  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), kWorkListChannel)) RaiseRunError(RunError::PathFileAccessError);
+  OpenChannel("TEMP.DIR", kWorkListChannel, -1, Output);
+  WriteLine(kWorkListChannel, "");
+  CloseChannel({kWorkListChannel});
+  const std::string& workList = *exact;
   gElsewhere.clear();
   gNextStretch = 0;
-  OpenChannel(ListFileName, 9, -1, Input);
-  if (AtEndOfFile(9)) {
+  OpenChannel(ListFileName, kLineChannel, -1, Input);
+  if (AtEndOfFile(kLineChannel)) {
     PrintText("EMPTY FILE");
     EndProgram();
   }
   do {
     // A list file written with LF line ends has one pattern a line too.
-    CurrentLine = ReadLine(9, LineEnds::AlsoLineFeed);
+    CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine);
       std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
@@ -126,19 +120,19 @@ void BuildWorkList() {
       }
     }
     PollStopRequest();
-  } while (!AtEndOfFile(9));
-  CloseChannel({9});
+  } while (!AtEndOfFile(kLineChannel));
+  CloseChannel({kLineChannel});
 }
 
 void WalkWorkList() {
-  OpenChannel("TEMP.DIR", 9, -1, Input);
-  if (AtEndOfFile(9)) {
+  OpenChannel("TEMP.DIR", kLineChannel, -1, Input);
+  if (AtEndOfFile(kLineChannel)) {
     PrintText("EMPTY FILE");
     EndProgram();
   }
   do {
-    bool elsewhere = ListedElsewhere(InputOffset(9));
-    CurrentLine = ReadLine(9);
+    bool elsewhere = ListedElsewhere(InputOffset(kLineChannel));
+    CurrentLine = ReadLine(kLineChannel);
     PrintText(CurrentLine);
     // A stop waits for the file being tagged, so no file is left half-tagged.
     if (CurrentLine != Text()) {
@@ -148,7 +142,7 @@ void WalkWorkList() {
         TagFile(CurrentLine);
     }
     PollStopRequest();
-  } while (!AtEndOfFile(9));
+  } while (!AtEndOfFile(kLineChannel));
   // The last exchange of names is durable only once the directory is.
   SyncCurrentDirectory();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/channels.h"
+#include "runtime/file_names.h"
 #include "runtime/error.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"

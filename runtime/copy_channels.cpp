@@ -1,0 +1,99 @@
+#include "runtime/copy_channels.h"
+
+#include <array>
+#include <optional>
+
+#include "platform/platform.h"
+#include "runtime/channels.h"
+#include "runtime/error.h"
+
+namespace fz {
+
+namespace {
+
+// What standard output and standard error are, once asked.
+std::optional<std::array<FileFacts, 2>> gStreams;
+
+FileSystem& Files() { return *Os().files; }
+
+}  // namespace
+
+FZ_SERVICE void SyncChannel(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
+  FileFailure f = Files().SyncData(channel.osHandle);
+  if (f == FileFailure::None) return;
+  if (f == FileFailure::DiskFull) CheckWrite(channel, 1, TransferResult{0, f});
+  RaiseTransferFailure(channel, f);
+}
+
+FZ_SERVICE void SetChannelPermissions(std::int16_t number, unsigned bits) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  FileFailure f = Files().SetPermissions(channel.osHandle, bits);
+  if (f != FileFailure::None) RaiseTransferFailure(channel, f);
+}
+
+FZ_SERVICE bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  return Files().SetOwner(channel.osHandle, owner, group) == FileFailure::None;
+}
+
+FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  FileFacts facts = Files().Describe(channel.osHandle);
+  if (!facts.exists()) RaiseTransferFailure(channel, facts.failure);
+  return facts;
+}
+
+
+FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
+  FZ_TOOL_CALL();
+  // The two streams stay what they are for the whole run: asked once.
+  if (!gStreams) gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
+  for (const FileFacts& stream : *gStreams)
+    if (SameFile(stream, file)) return true;
+  return false;
+}
+
+FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
+  FZ_TOOL_CALL();
+  CheckFreeNumber(number);
+  OpenResult opened = Files().Open(fullName, Access::Read);
+  FileFailure f = opened.failure;
+  if (f == FileFailure::FileNotFound) return false;
+  if (f != FileFailure::None) RaiseOpenFailure(f);
+  AdoptBinaryHandle(opened.handle, fullName, number);
+  return true;
+}
+
+FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  FileFailure f = Files().HoldAgainstWriters(channel.osHandle);
+  if (f == FileFailure::None) return WriterHold::Held;
+  return f == FileFailure::SharingViolation ? WriterHold::InUse : WriterHold::Unavailable;
+}
+
+FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
+  FZ_TOOL_CALL();
+  return Files().WriterWaiting(ChannelOrRaise(number).osHandle);
+}
+
+FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
+  FZ_TOOL_CALL();
+  CheckFreeNumber(number);
+  OpenResult made = Files().CreateNew(fullName);
+  FileFailure f = made.failure;
+  if (f == FileFailure::AlreadyExists) return false;
+  if (f != FileFailure::None) RaiseOpenFailure(f);
+  AdoptBinaryHandle(made.handle, fullName, number);
+  return true;
+}
+
+void ResetCopyChannels() { gStreams.reset(); }
+
+}  // namespace fz

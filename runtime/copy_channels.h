@@ -1,0 +1,46 @@
+// Channels for copying a file in place: the file opened where it lies, its
+// new copy created beside it, writers held back meanwhile, and the copy given
+// the file's owner, bits and durability.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace fz {
+
+// Brings a channel's data to stable storage (buffered output first), sets its
+// file's permission bits, tells what its file is.
+// BadFileNameOrNumber when the number names no channel; failures as for
+// transfers.
+void SyncChannel(std::int16_t number);
+void SetChannelPermissions(std::int16_t number, unsigned bits);
+// Gives the channel's file to this owner and group; false when the system
+// refuses (only root may give a file away). Raises BadFileNameOrNumber only.
+bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
+FileFacts ChannelFileFacts(std::int16_t number);
+// Whether a file is this process's own standard output or standard error.
+bool IsStandardStreamFile(const FileFacts& file);
+// Opens the existing file of a full name as a Binary channel for reading
+// only; never creates one. False, with nothing opened, when it is missing.
+bool OpenChannelToRead(const std::string& fullName, std::int16_t number);
+enum class WriterHold {
+  Held,         // anyone who opens the file to write waits, and is seen waiting
+  InUse,        // someone has it open for writing now
+  Unavailable,  // the system offers no such hold here; nothing changed
+};
+// Asks the system to hold back whoever opens the channel's file to write.
+WriterHold HoldChannelAgainstWriters(std::int16_t number);
+// Whether someone waits to open a held channel's file for writing.
+bool ChannelWriterWaiting(std::int16_t number);
+// Creates a new file of a full name as a Binary channel, open for reading
+// and writing whatever the umask, its bits at most the owner's read and
+// write. False, with nothing opened or created, when any entry of that name
+// is there.
+bool OpenNewChannel(const std::string& fullName, std::int16_t number);
+
+// Forgets what was asked once per run (the standard streams).
+void ResetCopyChannels();
+
+}  // namespace fz
