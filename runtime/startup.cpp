@@ -158,6 +158,13 @@ void EchoNo87() {
   if (!line.empty()) Os().system->WriteStdout(line.data(), line.size());
 }
 
+void TakeProgramArguments(int argc, char** argv) { SetLinuxArguments(argc, argv); }
+
+int AnswerBeforeStartUp(std::string_view line) {
+  long written = Os().system->WriteStdout(line.data(), line.size());
+  return written == static_cast<long>(line.size()) ? 0 : 1;
+}
+
 void StartUp(void (*mainProgram)(), void (*clearToolVariables)()) {
   gMainProgram = mainProgram;
   gClearToolVariables = clearToolVariables;

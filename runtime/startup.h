@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace fz {
 
@@ -35,6 +36,12 @@ void RunHooks(const HookList<N>& list) {
   for (HookStep step : list.slots)
     if (step) step();
 }
+
+// For the program's entry, before StartUp: hands the services the process's
+// arguments; writes an answer that needs no run (the version) to standard
+// output, giving the exit status (0, or 1 when it could not be written).
+void TakeProgramArguments(int argc, char** argv);
+int AnswerBeforeStartUp(std::string_view line);
 
 // Entered from main; runs the program once and ends the process.
 // `clearToolVariables` empties every text variable of the tool (may be null).

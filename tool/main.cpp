@@ -1,8 +1,5 @@
-#include <unistd.h>
-
 #include <string_view>
 
-#include "platform/system.h"
 #include "runtime/startup.h"
 #include "tool/tool.h"
 
@@ -22,10 +19,10 @@ int main(int argc, char** argv) {
   std::string_view whole = argc == 2 ? argv[1] : "";
   if (whole == "--version") {
     constexpr std::string_view kLine = "fenzulik " FZ_VERSION "\n";
-    return write(1, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size()) ? 0 : 1;
+    return fz::AnswerBeforeStartUp(kLine);
   }
   // Help is the usage text exactly as an empty tail gives it.
   if (whole == "--help" || whole == "-h") argc = 1;
-  fz::SetLinuxArguments(argc, argv);
+  fz::TakeProgramArguments(argc, argv);
   fz::StartUp(fz::MainProgram, ClearToolVariables);
 }
