@@ -15,29 +15,29 @@ namespace {
 
 std::array<Channel*, 256> gTable{};
 // The number whose close is under way: any failure meanwhile discards it.
-int gClosing = 0;
+int gNumberClosing = 0;
 
 FileSystem& Files() { return *Os().files; }
 
 void Release(Channel* channel) {
   gTable[static_cast<std::size_t>(channel->number)] = nullptr;
-  if (gClosing == channel->number) gClosing = 0;
+  if (gNumberClosing == channel->number) gNumberClosing = 0;
   delete channel;
 }
 
 // Every raise of this area goes through here, so that a channel being closed
 // never outlives its failure.
 [[noreturn]] void Raise(RunError error) {
-  if (gClosing != 0)
-    if (Channel* channel = gTable[static_cast<std::size_t>(gClosing)]) DiscardChannel(*channel);
-  gClosing = 0;
+  if (gNumberClosing != 0)
+    if (Channel* channel = gTable[static_cast<std::size_t>(gNumberClosing)]) DiscardChannel(*channel);
+  gNumberClosing = 0;
   RaiseRunError(error);
 }
 
 class ClosingMark {
  public:
-  explicit ClosingMark(int number) { gClosing = number; }
-  ~ClosingMark() { gClosing = 0; }
+  explicit ClosingMark(int number) { gNumberClosing = number; }
+  ~ClosingMark() { gNumberClosing = 0; }
   ClosingMark(const ClosingMark&) = delete;
   ClosingMark& operator=(const ClosingMark&) = delete;
 };
@@ -137,7 +137,6 @@ Channel* NewChannel(std::int16_t number, std::uint8_t mode, std::uint16_t buffer
   channel->number = number;
   channel->mode = mode;
   channel->bufferSize = bufferSize;
-  channel->lineWidth = 255;
   channel->moreData = true;
   channel->files = &Files();
   return channel;
@@ -386,7 +385,7 @@ void ResetChannels() {
     delete channel;
     channel = nullptr;
   }
-  gClosing = 0;
+  gNumberClosing = 0;
 }
 
 }  // namespace fz

@@ -32,12 +32,10 @@ struct Channel {
   std::uint8_t mode = 0;
   FileHandle osHandle = -1;
   std::int8_t device = NoDevice;
-  std::uint8_t lineWidth = 0;
   bool moreData = false;
   bool charDevice = false;
   bool consoleOutput = false;
   bool truncatePending = false;
-  bool rawDevice = false;
   std::uint16_t bufferSize = 0;
   std::int32_t position = 0;
   // Where the system's own file position stands, when known (-1: not known):

@@ -19,7 +19,7 @@ constexpr std::size_t kPieceBytes = 255;
 void PutBackByte(Channel& channel) { --channel.bufferIndex; }
 
 void WriteChannelByte(Channel& channel, unsigned char byte) {
-  if (channel.charDevice && !channel.rawDevice && byte == kCtrlZ) return;
+  if (channel.charDevice && byte == kCtrlZ) return;
   if (channel.bufferIndex == channel.bufferSize) FlushChannel(channel);
   channel.buffer[channel.bufferIndex++] = byte;
   if (byte == kCr) channel.column = 0;
@@ -43,7 +43,7 @@ int ReadChannelByte(Channel& channel) {
     channel.bufferIndex = 0;
   }
   unsigned char byte = channel.buffer[channel.bufferIndex++];
-  if (byte == kCtrlZ && !channel.charDevice && !channel.rawDevice) {
+  if (byte == kCtrlZ && !channel.charDevice) {
     // The Ctrl-Z stays unread: the data ends here for good.
     PutBackByte(channel);
     channel.moreData = false;

@@ -284,7 +284,6 @@ TEST(ChannelOpen, RecordLengthAndBufferSize) {
       EXPECT_EQ(FindChannel(5)->bufferSize, c.bufferSize);
       EXPECT_EQ(FindChannel(5)->position, 0);
       EXPECT_TRUE(FindChannel(5)->moreData);
-      EXPECT_EQ(FindChannel(5)->lineWidth, 255);
     }
   }
 }
