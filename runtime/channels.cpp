@@ -1,15 +1,25 @@
+// The channel table: each open file number's state, the failure rules every
+// channel service raises by, and how channels are opened, flushed and closed.
+//
+//   the table        making and releasing channels, the raise that discards
+//                    a channel whose close failed
+//   failure rules    device faults, refusals, short writes, bad positions
+//   the table, for the other channel services: finding a number, adopting
+//                    a handle, discarding, forgetting them all
+//   opening          files by the open-failure rules, the named devices
+//   flush and close  one number, a list of them, all of them
 #include "runtime/channels.h"
 
 #include <array>
 #include <new>
-#include <optional>
 #include <string_view>
 
-#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 
 namespace fz {
+
+// ---- the table
 
 namespace {
 
@@ -61,10 +71,70 @@ class HandleGuard {
   FileHandle handle_;
 };
 
-// The access-denied rule.
-[[noreturn]] void RaiseAccessDenied(FileFailure failure) {
+Channel* NewChannel(std::int16_t number, std::uint8_t mode, std::uint16_t bufferSize) {
+  auto* channel = new (std::nothrow) Channel;
+  if (!channel) Raise(RunError::OutOfMemory);
+  try {
+    channel->buffer.resize(bufferSize);
+  } catch (const std::bad_alloc&) {
+    delete channel;
+    Raise(RunError::OutOfMemory);
+  }
+  channel->number = number;
+  channel->mode = mode;
+  channel->bufferSize = bufferSize;
+  channel->moreData = true;
+  channel->files = &Files();
+  return channel;
+}
+
+}  // namespace
+
+// ---- failure rules
+
+bool IsDeviceFault(FileFailure failure) {
+  return failure == FileFailure::WriteProtected || failure == FileFailure::IoError ||
+         failure == FileFailure::UnknownUnit;
+}
+
+void DeviceFaultHandler(FileFailure fault) {
+  switch (fault) {
+    case FileFailure::WriteProtected: Raise(RunError::PermissionDenied);
+    case FileFailure::UnknownUnit: Raise(RunError::DeviceUnavailable);
+    default: Raise(RunError::DeviceIoError);
+  }
+}
+
+// A refusal of the system's: a lock or a busy file stands in the way, else
+// access is denied.
+[[noreturn]] void RaiseRefusal(FileFailure failure) {
   Raise(failure == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
 }
+
+void RaiseTransferFailure(const Channel& channel, FileFailure failure) {
+  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
+  if (channel.charDevice) Raise(RunError::DeviceIoError);
+  RaiseRefusal(failure);
+}
+
+void RaisePositionFailure(FileFailure failure) {
+  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
+  Raise(RunError::BadRecordNumber);
+}
+
+void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& result) {
+  if (result.failure != FileFailure::None && result.failure != FileFailure::DiskFull)
+    RaiseTransferFailure(channel, result.failure);
+  if (result.failure == FileFailure::None && result.count >= asked) return;
+  // The console may swallow one byte (an end-of-file mark) without complaint.
+  if (channel.consoleOutput && result.failure == FileFailure::None && result.count + 1 == asked)
+    return;
+  bool device = channel.charDevice;
+  DiscardChannel(channel);
+  Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
+}
+
+namespace {
 
 bool IsAccessDenied(FileFailure failure) {
   return failure == FileFailure::AccessDenied || failure == FileFailure::SharingViolation;
@@ -74,6 +144,74 @@ void CheckFault(FileFailure failure) {
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
   if (failure == FileFailure::NameTooLong) Raise(RunError::BadFileName);
 }
+
+}  // namespace
+
+[[noreturn]] void RaiseOpenFailure(FileFailure f) {
+  CheckFault(f);
+  if (f == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
+  if (IsAccessDenied(f)) RaiseRefusal(f);
+  Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
+}
+
+// ---- the table, for the other channel services
+
+Channel* FindChannel(int number) {
+  if (number < 1 || number > 255) return nullptr;
+  return gTable[static_cast<std::size_t>(number)];
+}
+
+Channel& ChannelOrRaise(std::int16_t number) {
+  Channel* channel = FindChannel(number);
+  if (!channel) Raise(RunError::BadFileNameOrNumber);
+  return *channel;
+}
+
+void CheckFreeNumber(std::int16_t number) {
+  if (number < 1 || number > 255) Raise(RunError::BadFileNameOrNumber);
+  if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
+}
+
+void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
+  HandleGuard handle(h);
+  Channel* channel = NewChannel(number, Binary, 1);
+  channel->osHandle = h;
+  channel->fullName = fullName;
+  FileFacts facts = Files().Describe(h);
+  if (!facts.exists()) {
+    delete channel;
+    CheckFault(facts.failure);
+    Raise(RunError::PathFileAccessError);
+  }
+  channel->fileDevice = facts.device;
+  channel->fileInode = facts.inode;
+  channel->osPosition = 0;  // a handle just opened stands at the start
+  handle.Keep();
+  gTable[static_cast<std::size_t>(number)] = channel;
+}
+
+void DiscardChannel(Channel& channel) {
+  if (channel.ownsHandle && channel.osHandle >= 0) Files().Close(channel.osHandle);
+  channel.osHandle = -1;
+  Release(&channel);
+}
+
+void ResetChannels() {
+  for (Channel*& channel : gTable) {
+    if (!channel) continue;
+    // A channel of a test's stand-in layer is only forgotten: its handle
+    // means nothing to the layer now in force.
+    if (channel->files == Os().files && channel->ownsHandle && channel->osHandle >= 0)
+      Os().files->Close(channel->osHandle);
+    delete channel;
+    channel = nullptr;
+  }
+  gNumberClosing = 0;
+}
+
+// ---- opening
+
+namespace {
 
 void CreateFile(const std::string& path, std::uint8_t mode) {
   OpenResult made = Files().Create(path);
@@ -111,7 +249,7 @@ FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
         ++t;
         continue;
       }
-      RaiseAccessDenied(f);
+      RaiseRefusal(f);
     }
     if (created) Raise(f == FileFailure::FileNotFound ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
     if (f == FileFailure::PathNotFound) Raise(RunError::PathNotFound);
@@ -123,23 +261,6 @@ FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
     }
     Raise(mode == Input ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
   }
-}
-
-Channel* NewChannel(std::int16_t number, std::uint8_t mode, std::uint16_t bufferSize) {
-  auto* channel = new (std::nothrow) Channel;
-  if (!channel) Raise(RunError::OutOfMemory);
-  try {
-    channel->buffer.resize(bufferSize);
-  } catch (const std::bad_alloc&) {
-    delete channel;
-    Raise(RunError::OutOfMemory);
-  }
-  channel->number = number;
-  channel->mode = mode;
-  channel->bufferSize = bufferSize;
-  channel->moreData = true;
-  channel->files = &Files();
-  return channel;
 }
 
 void OpenDevice(DeviceCode device, std::int16_t number, std::uint8_t mode) {
@@ -171,53 +292,6 @@ void OpenDevice(DeviceCode device, std::int16_t number, std::uint8_t mode) {
 }
 
 }  // namespace
-
-void CheckFreeNumber(std::int16_t number) {
-  if (number < 1 || number > 255) Raise(RunError::BadFileNameOrNumber);
-  if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
-}
-
-bool IsDeviceFault(FileFailure failure) {
-  return failure == FileFailure::WriteProtected || failure == FileFailure::IoError ||
-         failure == FileFailure::UnknownUnit;
-}
-
-void DeviceFaultHandler(FileFailure fault) {
-  switch (fault) {
-    case FileFailure::WriteProtected: Raise(RunError::PermissionDenied);
-    case FileFailure::UnknownUnit: Raise(RunError::DeviceUnavailable);
-    default: Raise(RunError::DeviceIoError);
-  }
-}
-
-void RaiseTransferFailure(const Channel& channel, FileFailure failure) {
-  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  if (channel.charDevice) Raise(RunError::DeviceIoError);
-  Raise(failure == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
-}
-
-void RaisePositionFailure(FileFailure failure) {
-  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  Raise(RunError::BadRecordNumber);
-}
-
-void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& result) {
-  if (result.failure != FileFailure::None && result.failure != FileFailure::DiskFull)
-    RaiseTransferFailure(channel, result.failure);
-  if (result.failure == FileFailure::None && result.count >= asked) return;
-  // The console may swallow one byte (an end-of-file mark) without complaint.
-  if (channel.consoleOutput && result.failure == FileFailure::None && result.count + 1 == asked)
-    return;
-  bool device = channel.charDevice;
-  DiscardChannel(channel);
-  Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
-}
-
-void DiscardChannel(Channel& channel) {
-  if (channel.ownsHandle && channel.osHandle >= 0) Files().Close(channel.osHandle);
-  channel.osHandle = -1;
-  Release(&channel);
-}
 
 FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t recordLength,
                             std::uint16_t modeWord) {
@@ -293,6 +367,21 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
   gTable[static_cast<std::size_t>(number)] = channel;
 }
 
+// ---- flush and close
+
+void FlushChannel(Channel& channel) {
+  if (channel.truncatePending) {
+    channel.truncatePending = false;
+    FileFailure f = Files().TruncateHere(channel.osHandle);
+    if (f != FileFailure::None) RaiseTransferFailure(channel, f);
+  }
+  if (channel.bufferIndex != 0) {
+    TransferResult r = Files().Write(channel.osHandle, channel.buffer.data(), channel.bufferIndex);
+    CheckWrite(channel, channel.bufferIndex, r);
+    channel.bufferIndex = 0;
+  }
+}
+
 namespace {
 
 void CloseNumber(int number) {
@@ -310,7 +399,7 @@ void CloseNumber(int number) {
   if (IsDeviceFault(f)) DeviceFaultHandler(f);
   if (f == FileFailure::DiskFull) Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
   if (device) Raise(RunError::DeviceIoError);
-  Raise(f == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
+  RaiseRefusal(f);
 }
 
 }  // namespace
@@ -323,69 +412,6 @@ FZ_SERVICE void CloseChannel(std::initializer_list<std::int16_t> numbers) {
 
 void CloseAllChannels() {
   for (int number = 1; number <= 255; ++number) CloseNumber(number);
-}
-
-Channel* FindChannel(int number) {
-  if (number < 1 || number > 255) return nullptr;
-  return gTable[static_cast<std::size_t>(number)];
-}
-
-void FlushChannel(Channel& channel) {
-  if (channel.truncatePending) {
-    channel.truncatePending = false;
-    FileFailure f = Files().TruncateHere(channel.osHandle);
-    if (f != FileFailure::None) RaiseTransferFailure(channel, f);
-  }
-  if (channel.bufferIndex != 0) {
-    TransferResult r = Files().Write(channel.osHandle, channel.buffer.data(), channel.bufferIndex);
-    CheckWrite(channel, channel.bufferIndex, r);
-    channel.bufferIndex = 0;
-  }
-}
-
-Channel& ChannelOrRaise(std::int16_t number) {
-  Channel* channel = FindChannel(number);
-  if (!channel) Raise(RunError::BadFileNameOrNumber);
-  return *channel;
-}
-
-void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
-  HandleGuard handle(h);
-  Channel* channel = NewChannel(number, Binary, 1);
-  channel->osHandle = h;
-  channel->fullName = fullName;
-  FileFacts facts = Files().Describe(h);
-  if (!facts.exists()) {
-    delete channel;
-    CheckFault(facts.failure);
-    Raise(RunError::PathFileAccessError);
-  }
-  channel->fileDevice = facts.device;
-  channel->fileInode = facts.inode;
-  channel->osPosition = 0;  // a handle just opened stands at the start
-  handle.Keep();
-  gTable[static_cast<std::size_t>(number)] = channel;
-}
-
-// An open of the other channel services that the system refused.
-[[noreturn]] void RaiseOpenFailure(FileFailure f) {
-  CheckFault(f);
-  if (f == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
-  if (IsAccessDenied(f)) RaiseAccessDenied(f);
-  Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
-}
-
-void ResetChannels() {
-  for (Channel*& channel : gTable) {
-    if (!channel) continue;
-    // A channel of a test's stand-in layer is only forgotten: its handle
-    // means nothing to the layer now in force.
-    if (channel->files == Os().files && channel->ownsHandle && channel->osHandle >= 0)
-      Os().files->Close(channel->osHandle);
-    delete channel;
-    channel = nullptr;
-  }
-  gNumberClosing = 0;
 }
 
 }  // namespace fz

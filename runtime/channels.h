@@ -84,6 +84,9 @@ void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int1
 bool IsDeviceFault(FileFailure failure);
 // Hardware-like faults: never asked about, never retried.
 [[noreturn]] void DeviceFaultHandler(FileFailure fault);
+// A refusal of the system's: PermissionDenied where a lock or a busy file
+// stands in the way, else PathFileAccessError.
+[[noreturn]] void RaiseRefusal(FileFailure failure);
 // A read or write the system refused.
 [[noreturn]] void RaiseTransferFailure(const Channel& channel, FileFailure failure);
 // Moving the file position failed.

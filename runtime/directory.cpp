@@ -25,7 +25,7 @@ std::string CurrentOrRaise() {
   if (IsDeviceFault(f)) DeviceFaultHandler(f);
   if (f == FileFailure::PathNotFound) RaiseRunError(RunError::PathNotFound);
   if (f == FileFailure::DiskFull || f == FileFailure::DirectoryFull) RaiseRunError(RunError::DiskFull);
-  RaiseRunError(f == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
+  RaiseRefusal(f);
 }
 
 }  // namespace
