@@ -59,7 +59,8 @@ void ConsoleStart();
 void ConsoleSettleRedirection();
 // Close-down: gives the terminal back if the display was used.
 void ConsoleEnd();
-// -1 (no argument), 0 and 2 clear, 1 does nothing; any other mode raises 5.
+// -1 (no argument), 0 and 2 clear, 1 does nothing; any other mode raises
+// IllegalFunctionCall.
 void ClearScreen(std::int16_t mode = -1);
 // The bytes and a line end, to the display or to redirected standard output.
 void PrintText(const Text& text);

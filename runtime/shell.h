@@ -14,9 +14,10 @@ inline constexpr std::size_t kMaxCommandLength = 124;
 
 // Runs the command line and returns when it has ended; the command's outcome
 // is not reported. Without COMSPEC the bundled commands run in this process;
-// with it, the program it names runs as a child. Raises 5 for a line over
-// kMaxCommandLength or one holding a byte 0 (no argument can carry it), 5 or
-// 7 when the interpreter cannot be started.
+// with it, the program it names runs as a child. Raises IllegalFunctionCall
+// for a line over kMaxCommandLength or one holding a byte 0 (no argument can
+// carry it); IllegalFunctionCall or OutOfMemory when the interpreter cannot
+// be started.
 void RunShellCommand(const Text& command);
 
 // What the interpreter gets after its own name: "/C" and the command line, or

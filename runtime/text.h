@@ -1,6 +1,6 @@
 // Text values: byte strings of 0 to 32,767 bytes, any byte value allowed,
 // compared byte by byte as unsigned numbers. All text values together live in
-// one finite room; running out of it raises 14 "Out of string space".
+// one finite room; running out of it raises OutOfStringSpace.
 #pragma once
 
 #include <compare>
