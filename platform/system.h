@@ -50,8 +50,6 @@ class System {
   virtual const std::vector<std::string>& Arguments() = 0;
   // The environment as "NAME=value" entries, in the order the process got them.
   virtual const std::vector<std::string>& Environment() = 0;
-  // Directory holding the running program (no trailing slash).
-  virtual std::string ProgramDirectory() = 0;
 
   // Writes to standard output, completing writes cut short; returns the bytes
   // written, or -1 when none could be.

@@ -165,15 +165,6 @@ class LinuxSystemImpl final : public System {
     return env_;
   }
 
-  std::string ProgramDirectory() override {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<std::size_t>(n));
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  }
-
   long WriteStdout(const void* data, std::size_t size) override { return WriteAllTo(1, data, size); }
   long WriteStderr(const void* data, std::size_t size) override { return WriteAllTo(2, data, size); }
   bool StdoutIsTerminal() override { return isatty(1) == 1; }

@@ -54,7 +54,6 @@ struct Captured {
 class ChildRun : public ::testing::Test {
  protected:
   ChildRun() {
-    system_.programDirectory = LinuxSystem()->ProgramDirectory();
     system_.location = std::nullopt;
     fake_.terminal.present = false;
     for (const std::string& entry : ProcessEnvironment())

@@ -26,7 +26,6 @@ class RunShell : public ::testing::Test {
  protected:
   RunShell() {
     gEvents = &fake_.system.events;
-    fake_.system.programDirectory = "/opt/fz";
     fake_.system.environment = {kComspec};
     fake_.system.location = std::nullopt;
     fake_.terminal.present = false;

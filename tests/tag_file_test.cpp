@@ -62,7 +62,6 @@ void Put(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
 class TagRig {
  public:
   TagRig() {
-    system.programDirectory = FZ_BUILD_DIR;
     system.stdoutTerminal = false;
     system.stdinTerminal = false;
     terminal.present = false;

@@ -37,7 +37,6 @@ class FakeSystem final : public System {
   SystemVersion version{7, 0};
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
-  std::string programDirectory = ".";
   bool stdoutTerminal = true;
   bool stdinTerminal = true;
   bool stderrTerminal = false;
@@ -67,7 +66,6 @@ class FakeSystem final : public System {
   SystemVersion Version() override { return version; }
   const std::vector<std::string>& Arguments() override { return arguments; }
   const std::vector<std::string>& Environment() override { return environment; }
-  std::string ProgramDirectory() override { return programDirectory; }
 
   long WriteStdout(const void* data, std::size_t size) override {
     writes.emplace_back(static_cast<const char*>(data), size);
