@@ -16,6 +16,15 @@ std::optional<std::array<FileFacts, 2>> gStreams;
 
 FileSystem& Files() { return *Os().files; }
 
+// The channel of an open just made; false, with nothing opened, for the one
+// failure that only means "not there" (or "there already").
+bool Adopted(OpenResult opened, FileFailure expected, const std::string& fullName, std::int16_t number) {
+  if (opened.failure == expected) return false;
+  if (opened.failure != FileFailure::None) RaiseOpenFailure(opened.failure);
+  AdoptBinaryHandle(opened.handle, fullName, number);
+  return true;
+}
+
 }  // namespace
 
 FZ_SERVICE void SyncChannel(std::int16_t number) {
@@ -62,12 +71,7 @@ FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
 FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);
-  OpenResult opened = Files().Open(fullName, Access::Read);
-  FileFailure f = opened.failure;
-  if (f == FileFailure::FileNotFound) return false;
-  if (f != FileFailure::None) RaiseOpenFailure(f);
-  AdoptBinaryHandle(opened.handle, fullName, number);
-  return true;
+  return Adopted(Files().Open(fullName, Access::Read), FileFailure::FileNotFound, fullName, number);
 }
 
 FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
@@ -86,12 +90,7 @@ FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
 FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);
-  OpenResult made = Files().CreateNew(fullName);
-  FileFailure f = made.failure;
-  if (f == FileFailure::AlreadyExists) return false;
-  if (f != FileFailure::None) RaiseOpenFailure(f);
-  AdoptBinaryHandle(made.handle, fullName, number);
-  return true;
+  return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
 }
 
 void ResetCopyChannels() { gStreams.reset(); }

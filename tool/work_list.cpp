@@ -84,6 +84,15 @@ void RefuseScratchConflicts() {
     if (IsStandardStreamFile(f)) RaiseRunError(RunError::FileAlreadyOpen);
 }
 
+// Opens a file to be read line by line; an empty one ends the run.
+void OpenForLines(const Text& name) {
+  OpenChannel(name, kLineChannel, -1, Input);
+  if (AtEndOfFile(kLineChannel)) {
+    PrintText("EMPTY FILE");
+    EndProgram();
+  }
+}
+
 }  // namespace
 
 void BuildWorkList() {
@@ -101,11 +110,7 @@ void BuildWorkList() {
   const std::string& workList = *exact;
   gElsewhere.clear();
   gNextStretch = 0;
-  OpenChannel(ListFileName, kLineChannel, -1, Input);
-  if (AtEndOfFile(kLineChannel)) {
-    PrintText("EMPTY FILE");
-    EndProgram();
-  }
+  OpenForLines(ListFileName);
   do {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
@@ -125,11 +130,7 @@ void BuildWorkList() {
 }
 
 void WalkWorkList() {
-  OpenChannel("TEMP.DIR", kLineChannel, -1, Input);
-  if (AtEndOfFile(kLineChannel)) {
-    PrintText("EMPTY FILE");
-    EndProgram();
-  }
+  OpenForLines(Text("TEMP.DIR"));
   do {
     bool elsewhere = ListedElsewhere(InputOffset(kLineChannel));
     CurrentLine = ReadLine(kLineChannel);
