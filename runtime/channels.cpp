@@ -172,12 +172,16 @@ void CheckFreeNumber(std::int16_t number) {
   if (gTable[static_cast<std::size_t>(number)]) Raise(RunError::FileAlreadyOpen);
 }
 
-void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
-  HandleGuard handle(h);
-  Channel* channel = NewChannel(number, Binary, 1);
+namespace {
+
+// A channel for a file handle just opened, and the facts of its file; when
+// they cannot be had, nothing is made (the caller's guard closes the handle).
+Channel* ChannelOnHandle(FileHandle h, const std::string& fullName, std::int16_t number,
+                         std::uint8_t mode, std::uint16_t bufferSize, FileFacts& facts) {
+  Channel* channel = NewChannel(number, mode, bufferSize);
   channel->osHandle = h;
   channel->fullName = fullName;
-  FileFacts facts = Files().Describe(h);
+  facts = Files().Describe(h);
   if (!facts.exists()) {
     delete channel;
     CheckFault(facts.failure);
@@ -185,6 +189,15 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
   }
   channel->fileDevice = facts.device;
   channel->fileInode = facts.inode;
+  return channel;
+}
+
+}  // namespace
+
+void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
+  HandleGuard handle(h);
+  FileFacts facts;
+  Channel* channel = ChannelOnHandle(h, fullName, number, Binary, 1, facts);
   channel->osPosition = 0;  // a handle just opened stands at the start
   handle.Keep();
   gTable[static_cast<std::size_t>(number)] = channel;
@@ -328,18 +341,8 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
 
   FileHandle h = OpenFile(full, mode);
   HandleGuard handle(h);
-  Channel* channel = NewChannel(number, mode, bufferSize);
-  channel->osHandle = h;
-  channel->fullName = full;
-
-  FileFacts facts = Files().Describe(h);
-  if (!facts.exists()) {
-    delete channel;
-    if (IsDeviceFault(facts.failure)) DeviceFaultHandler(facts.failure);
-    Raise(RunError::PathFileAccessError);
-  }
-  channel->fileDevice = facts.device;
-  channel->fileInode = facts.inode;
+  FileFacts facts;
+  Channel* channel = ChannelOnHandle(h, full, number, mode, bufferSize, facts);
   if (facts.charDevice) {
     channel->charDevice = true;
     channel->consoleOutput = facts.terminal;
