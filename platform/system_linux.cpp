@@ -1,3 +1,8 @@
+// The process-level services on Linux, in this order: what the signal
+// handlers touch; the handlers, with the write loop for standard output and
+// error among them; the stack's bounds; waiting that a stop signal ends; and
+// the System itself (version, arguments and environment, standard handles,
+// the key prompt, handlers and traps, code addresses, the end).
 #include "platform/system.h"
 
 #include <poll.h>
