@@ -1,8 +1,12 @@
+// The process-level services on Linux, in this order: what the signal
+// handlers touch; the handlers, with the write loop for standard output and
+// error among them; the stack's bounds; waiting that a stop signal ends; and
+// the System itself (version, arguments and environment, standard handles,
+// the key prompt, handlers and traps, code addresses, the end).
 #include "platform/system.h"
 
 #include <poll.h>
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+
+#include "platform/tty_modes.h"
 
 extern "C" char __executable_start;  // load address of this program's image
 extern "C" char etext;               // end of its code
@@ -148,13 +154,6 @@ WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
   return result;
 }
 
-int SetModes(const termios& modes) {
-  for (;;) {
-    int rc = tcsetattr(0, TCSANOW, &modes);
-    if (rc == 0 || errno != EINTR) return rc;
-  }
-}
-
 class LinuxSystemImpl final : public System {
  public:
   SystemVersion Version() override { return {7, 0}; }
@@ -182,16 +181,10 @@ class LinuxSystemImpl final : public System {
   }
 
   int ReadKey() override {
-    termios saved{};
-    bool haveModes = tcgetattr(0, &saved) == 0;
-    if (haveModes) {
-      termios raw = saved;
-      // Signal keys off too: the break combination is just a key here.
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      SetModes(raw);
-    }
+    // Signal keys off too: the break combination is just a key here. The
+    // modes go back as found on the way out.
+    HeldTtyModes modes(0);
+    modes.SetByteByByte(1, HeldTtyModes::SignalKeys::Off);
     int key = -1;
     pollfd input{0, POLLIN, 0};
     while (WaitUnlessStopped(&input, nullptr) == WaitResult::Ready) {
@@ -204,7 +197,6 @@ class LinuxSystemImpl final : public System {
       if (n < 0 && errno == EINTR) continue;
       break;  // end of input, or the terminal is gone
     }
-    if (haveModes) SetModes(saved);
     return key;
   }
 

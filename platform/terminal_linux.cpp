@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/tty_modes.h"
 
 namespace fz {
 
@@ -39,16 +40,6 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
 }
-
-int SetModes(int fd, const termios& modes) {
-  for (;;) {
-    int rc = tcsetattr(fd, TCSANOW, &modes);
-    if (rc == 0 || errno != EINTR) return rc;
-  }
-}
-
-// Changing modes from a background process group would stop the process.
-bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 long NowMilliseconds() {
   timespec ts{};
@@ -111,6 +102,16 @@ class PositionReport {
   int column_ = 0;
 };
 
+// Cursor visible, scrolling region reset, modes as found; async-signal-safe,
+// so that the fatal-signal path may take it too.
+void GiveBack() {
+  int fd = gWriteFd;
+  if (fd < 0) return;
+  if (gTouched) WriteAll(fd, kGiveBack, sizeof kGiveBack - 1);
+  gTouched = 0;
+  if (gHaveModes && InForeground(gModesFd)) SetTtyModes(gModesFd, gFoundModes);
+}
+
 class LinuxTerminalImpl final : public Terminal {
  public:
   bool Present() override {
@@ -162,20 +163,12 @@ class LinuxTerminalImpl final : public Terminal {
 
   std::optional<TerminalPosition> QueryCursor(int timeoutMilliseconds) override {
     if (!Present() || readFd_ < 0 || unanswered_ || !InForeground(readFd_)) return std::nullopt;
-    termios found{};
-    if (tcgetattr(readFd_, &found) != 0) return std::nullopt;
-    termios quiet = found;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (SetModes(readFd_, quiet) != 0) return std::nullopt;
+    HeldTtyModes modes(readFd_);
+    if (!modes.SetByteByByte(0, HeldTtyModes::SignalKeys::Keep)) return std::nullopt;
     // Keys typed ahead belong to whatever reads the terminal next; the answer
     // would queue behind them, so the console keeps its own idea this time.
     int waiting = 0;
-    if (ioctl(readFd_, FIONREAD, &waiting) != 0 || waiting > 0) {
-      SetModes(readFd_, found);
-      return std::nullopt;
-    }
+    if (ioctl(readFd_, FIONREAD, &waiting) != 0 || waiting > 0) return std::nullopt;
 
     // Asking draws nothing, so it does not count as having used the terminal.
     WriteAll(writeFd_, "\x1b[6n", 4);
@@ -202,7 +195,7 @@ class LinuxTerminalImpl final : public Terminal {
         typed.erase(typed.rfind('\x1b'));
       }
     }
-    SetModes(readFd_, found);
+    modes.PutBack();
     // Given back to the terminal's input as well as the system lets us.
     for (char c : typed)
       if (ioctl(readFd_, TIOCSTI, &c) != 0) break;
@@ -214,21 +207,10 @@ class LinuxTerminalImpl final : public Terminal {
 
   void Restore() override {
     Open();
-    if (writeFd_ < 0) return;
-    if (gTouched) {
-      WriteAll(writeFd_, kGiveBack, sizeof kGiveBack - 1);
-      gTouched = 0;
-    }
-    if (gHaveModes && InForeground(gModesFd)) SetModes(gModesFd, gFoundModes);
+    GiveBack();
   }
 
-  void EmergencyRestore() override {
-    int fd = gWriteFd;
-    if (fd < 0) return;
-    if (gTouched) WriteAll(fd, kGiveBack, sizeof kGiveBack - 1);
-    gTouched = 0;
-    if (gHaveModes && InForeground(gModesFd)) SetModes(gModesFd, gFoundModes);
-  }
+  void EmergencyRestore() override { GiveBack(); }
 
  private:
   // Finds the terminal once, at first use.

@@ -85,8 +85,6 @@ void WriteChar(std::uint8_t byte);
 void NewLine();
 void ScrollWindow();
 void PrepareDisplay();
-// What the terminal is sent for one cell's byte.
-std::string_view Glyph(std::uint8_t byte, bool utf8);
 
 void ResetConsole();
 

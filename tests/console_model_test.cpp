@@ -1,5 +1,6 @@
-// The console's screen model: geometry, the cursor rules, wrapping, the fit
-// check, scrolling and the control bytes.
+// The console's screen model, in this order: geometry and the cursor at
+// start-up, the redirection facts, wrapping and the fit check, scrolling, the
+// control bytes, clearing, and a line break that came by other means.
 #include <gtest/gtest.h>
 
 #include <string>

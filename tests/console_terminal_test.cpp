@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/code_page.h"
 #include "runtime/console.h"
 #include "tests/support/console_rig.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/code_page.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
 #include "tests/fuzz/fuzz_check.h"

@@ -1,0 +1,201 @@
+#include "runtime/console_display.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "runtime/code_page.h"
+#include "runtime/console.h"
+
+namespace fz {
+
+namespace {
+
+// What the terminal shows, as far as the console knows: its cursor, and the
+// bytes composed but not yet written.
+struct Mirror {
+  bool drawing = false;
+  bool plain = false;  // a terminal without control sequences: glyphs and line ends only
+  bool utf8 = false;
+  std::string out;
+  bool cursorKnown = false;
+  int row = 0;
+  int column = 0;  // one beyond the terminal's last column after writing there
+  int depth = 0;
+};
+
+Mirror gMirror;
+
+Terminal* Term() { return Os().terminal; }
+
+void Flush() {
+  if (gMirror.out.empty()) return;
+  if (Drawing() || PlainLines()) Term()->Write(gMirror.out);
+  gMirror.out.clear();
+}
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+// The window's last row that the terminal has.
+int ShownWindowBottom() {
+  const Console& c = TheConsole();
+  return std::min(c.windowBottom, c.terminalRows);
+}
+
+// The terminal scrolls the window and nothing else, so the status row stays.
+void SetScrollRegion() {
+  if (!Drawing()) return;
+  int bottom = ShownWindowBottom();
+  if (bottom <= TheConsole().windowTop) return;
+  gMirror.out += "\x1b[";
+  AppendNumber(gMirror.out, TheConsole().windowTop);
+  gMirror.out += ';';
+  AppendNumber(gMirror.out, bottom);
+  gMirror.out += 'r';
+  gMirror.cursorKnown = false;  // setting the region homes the cursor
+}
+
+void RedrawRow(int row) {
+  EraseRowOnTerminal(row);
+  DrawCells(row, 1, TheConsole().columns);
+}
+
+}  // namespace
+
+Batch::Batch() { ++gMirror.depth; }
+
+Batch::~Batch() {
+  if (--gMirror.depth == 0) Flush();
+}
+
+TerminalSize FindTerminal() {
+  gMirror = Mirror{};
+  Terminal* term = Term();
+  TerminalSize size = term ? term->Size() : TerminalSize{};
+  gMirror.drawing = term && term->Present();
+  gMirror.plain = term && !gMirror.drawing && term->Plain();
+  gMirror.utf8 = term && term->Utf8();
+  return size;
+}
+
+std::optional<TerminalPosition> AskTerminalCursor() {
+  if (!gMirror.drawing) return std::nullopt;
+  return Term()->QueryCursor(kCursorReportTimeoutMs);
+}
+
+bool Drawing() { return TheConsole().started && gMirror.drawing; }
+bool PlainLines() { return TheConsole().started && gMirror.plain; }
+
+void TakeTerminal() {
+  ShowCursor(false);
+  if (Drawing()) gMirror.out += "\x1b[0m";
+  SetScrollRegion();
+}
+
+void ClearTerminal() {
+  if (Drawing()) gMirror.out += "\x1b[2J\x1b[H";
+}
+
+void ShowCursor(bool visible) {
+  if (!Drawing()) return;
+  Flush();
+  Term()->SetCursorVisible(visible);
+}
+
+void MoveTo(int row, int column) {
+  if (!Drawing()) return;
+  const Console& c = TheConsole();
+  column = std::min(column, c.terminalColumns + 1);
+  if (gMirror.cursorKnown && gMirror.row == row && gMirror.column == column) return;
+  column = std::min(column, c.terminalColumns);
+  row = std::min(row, c.terminalRows);
+  gMirror.out += "\x1b[";
+  AppendNumber(gMirror.out, row);
+  gMirror.out += ';';
+  AppendNumber(gMirror.out, column);
+  gMirror.out += 'H';
+  gMirror.cursorKnown = true;
+  gMirror.row = row;
+  gMirror.column = column;
+}
+
+void DrawCells(int row, int column, int count) {
+  const Console& c = TheConsole();
+  if (PlainLines()) {
+    // In the order they are written, wherever the model puts them.
+    for (int col = column; col < column + count; ++col)
+      gMirror.out += Glyph(c.At(row, col).byte, gMirror.utf8);
+    return;
+  }
+  // As far as the terminal reaches.
+  if (!Drawing() || row > c.terminalRows) return;
+  int last = std::min(column + count - 1, c.terminalColumns);
+  for (int col = column; col <= last; ++col) {
+    MoveTo(row, col);
+    std::string_view glyph = Glyph(c.At(row, col).byte, gMirror.utf8);
+    gMirror.out += glyph;
+    // A picture outside ASCII may be drawn wider than one cell; place the
+    // next cell explicitly rather than trust the terminal's count.
+    gMirror.cursorKnown = glyph.size() == 1;
+    gMirror.column = col + 1;
+  }
+}
+
+void EraseRowOnTerminal(int row) {
+  if (!Drawing() || row > TheConsole().terminalRows) return;
+  MoveTo(row, 1);
+  gMirror.out += "\x1b[2K";
+}
+
+void ScrollWindowOnTerminal() {
+  const Console& c = TheConsole();
+  if (!Drawing() || c.windowTop > c.terminalRows) return;
+  int bottom = ShownWindowBottom();
+  if (bottom > c.windowTop) {
+    MoveTo(bottom, 1);
+    gMirror.out += "\x1b" "D";  // index: at the region's bottom it scrolls the region
+  }
+  // A terminal shorter than the window shows a row that was below it before.
+  if (bottom < c.windowBottom || bottom == c.windowTop) RedrawRow(bottom);
+}
+
+void SoundBell() {
+  if (Drawing() || PlainLines()) gMirror.out += '\a';
+}
+
+void PlainLineEnd() {
+  if (PlainLines()) gMirror.out += "\r\n";
+}
+
+void ReleaseTerminal(int row, int column) {
+  if (!Drawing()) return;
+  // The child gets the whole terminal, as it would without us.
+  gMirror.out += "\x1b[r";
+  gMirror.cursorKnown = false;
+  MoveTo(row, column);
+  ShowCursor(true);
+}
+
+std::optional<TerminalPosition> RetakeTerminal() {
+  if (!Drawing()) return std::nullopt;
+  Flush();
+  std::optional<TerminalPosition> at = Term()->QueryCursor(kCursorReportTimeoutMs);
+  gMirror.cursorKnown = false;
+  TakeTerminal();
+  return at;
+}
+
+void GiveBackTerminal(int row, int column) {
+  {
+    Batch batch;
+    MoveTo(row, column);
+  }
+  if (Drawing()) Term()->Restore();
+}
+
+void ForgetTerminalCursor() { gMirror.cursorKnown = false; }
+
+void ResetDisplay() { gMirror = Mirror{}; }
+
+}  // namespace fz
