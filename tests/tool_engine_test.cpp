@@ -1,5 +1,13 @@
 // The tagging engine against real processes: kills, a second run, a writer
 // beside it, a terminal's Ctrl-C, and a probe that no child is started.
+//
+//   helpers          trees of small files, counting the tags before a
+//                    former content, running the tool in a directory
+//   kills            SIGKILL at random instants, then a rerun
+//   no child         the bundled commands under a filter that forbids fork
+//   two runs         started at once in one directory
+//   a writer         an appender throughout a large copy
+//   Ctrl-C           in a real terminal, over many files
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>

@@ -1,4 +1,14 @@
 // The whole tool, run as a real program in a fresh directory.
+//
+//   what is tagged   any content, a file listed twice, list files as written,
+//                    the list file found ignoring case
+//   what ends a run  a missing list file, an overlong line, scratch files
+//                    as the list file or a standard stream
+//   what is left     scratch files, names of no file here or of another
+//                    directory, hostile list lines, the run's own output
+//   what is kept     owner and mode bits, a file size limit, a umask
+//   scratch names    only the regular files of exactly those names
+//   stopping         a stop during the delete
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
