@@ -85,6 +85,12 @@ DeviceCode DeviceOf(std::string_view name) {
   return NoDevice;
 }
 
+bool HasDirectoryPart(std::string_view name) {
+  for (char c : name)
+    if (IsSeparator(c)) return true;
+  return false;
+}
+
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 std::string MakeFullFileName(const Text& name) {

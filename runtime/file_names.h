@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxNameComponentBytes = 255;
 
 // The named device a name begins with ("SCRN:", any letter case), else NoDevice.
 DeviceCode DeviceOf(std::string_view name);
+// Whether a name has a directory part (a "/" or "\\" in it).
+bool HasDirectoryPart(std::string_view name);
 // Whether a name holds a wildcard ("*" or "?"), which no file name may.
 bool HasWildcard(std::string_view name);
 

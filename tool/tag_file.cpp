@@ -45,7 +45,7 @@ struct Found {
 // The file that `name` means when it is a valid channel name for a regular
 // file of the current directory.
 std::optional<Found> FileOfCurrentDirectory(const Text& name) {
-  if (name.view().find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  if (HasDirectoryPart(name.view())) return std::nullopt;
   ChannelNameCheck check = CheckChannelName(name);
   if (check.error != RunError::None || check.device) return std::nullopt;
   FileFacts facts = NameFacts(check.fullName);

@@ -31,10 +31,6 @@ std::size_t gNextStretch = 0;
 
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 
-bool HasDirectoryPart(const Text& line) {
-  return line.view().find_first_of("/\\") != std::string_view::npos;
-}
-
 std::uint64_t SizeOf(const std::string& path) {
   FileFacts facts = TargetFacts(path);
   return facts.exists() ? facts.size : kUnknownSize;
@@ -115,7 +111,7 @@ void BuildWorkList() {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
     if (CurrentLine != Text()) {
-      bool elsewhere = HasDirectoryPart(CurrentLine);
+      bool elsewhere = HasDirectoryPart(CurrentLine.view());
       std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
       RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
       if (elsewhere) {
