@@ -22,22 +22,19 @@ std::optional<std::string> ComspecEntry() {
   return std::nullopt;
 }
 
-// What a command here writes lands where a child's would: on the terminal,
-// drawn through the console so that its model stays true, or on the
-// redirected stream as it stands.
-void ShowOut(std::string_view bytes) {
-  if (Os().system->StdoutIsTerminal() && DisplayDrawn())
+// What a command here writes to a stream lands where a child's would: on the
+// terminal, drawn through the console so that its model stays true, or on
+// the redirected stream as it stands.
+template <bool (System::*IsTerminal)(), long (System::*Write)(const void*, std::size_t)>
+void Show(std::string_view bytes) {
+  System& system = *Os().system;
+  if ((system.*IsTerminal)() && DisplayDrawn())
     DrawOnDisplay(bytes);
   else
-    Os().system->WriteStdout(bytes.data(), bytes.size());
+    (system.*Write)(bytes.data(), bytes.size());
 }
-
-void ShowErr(std::string_view bytes) {
-  if (Os().system->StderrIsTerminal() && DisplayDrawn())
-    DrawOnDisplay(bytes);
-  else
-    Os().system->WriteStderr(bytes.data(), bytes.size());
-}
+constexpr auto ShowOut = Show<&System::StdoutIsTerminal, &System::WriteStdout>;
+constexpr auto ShowErr = Show<&System::StderrIsTerminal, &System::WriteStderr>;
 
 // The bundled commands inside this process: no child, and for a command
 // line no hand-over of the display either.
