@@ -9,8 +9,11 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/ascii_case.h"
 #include "fzcmd/names.h"
+#include "platform/ascii_case.h"
+#include "platform/name_chars.h"
+#include "platform/retry.h"
+#include "platform/write_all.h"
 
 namespace fzcmd {
 
@@ -30,7 +33,7 @@ void Say(const Context& context, std::string_view message) {
   if (context.showErr)
     context.showErr(line);
   else
-    WriteAll(context.err, line);
+    fz::WriteAll(context.err, line);
 }
 
 std::string_view ErrorText(int error) {
@@ -88,11 +91,9 @@ std::optional<int> OpenTarget(const Context& context, std::string_view target, b
   if (!dir) return std::nullopt;
   std::string name = OutputName(dir->fd(), parts.last);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
-  for (;;) {
-    int fd = openat(dir->fd(), name.c_str(), flags, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return std::nullopt;
-  }
+  int fd = static_cast<int>(fz::Retry([&] { return openat(dir->fd(), name.c_str(), flags, 0666); }));
+  if (fd < 0) return std::nullopt;
+  return fd;
 }
 
 // DIR /B: the pattern follows the switch after one blank; blanks at its ends
@@ -106,7 +107,7 @@ std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context
   std::size_t i = 0;
   while (i < rest.size() && Blank(rest[i])) ++i;
   std::string_view args = rest.substr(i);
-  if (args.size() < 2 || args[0] != '/' || (args[1] != 'B' && args[1] != 'b') ||
+  if (args.size() < 2 || args[0] != '/' || fz::AsciiUpper(args[1]) != 'B' ||
       (args.size() > 2 && !Blank(args[2]))) {
     Say(context, kInvalidSwitch);
     return std::nullopt;
@@ -137,7 +138,7 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
   PathParts parts = SplitPath(request.everything ? std::string_view("*") : request.pattern);
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
   std::vector<std::string> names;
-  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last, true);
+  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last);
   if (names.empty()) {
     Say(context, kFileNotFound);
     return Status::Failed;
@@ -151,8 +152,9 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
     context.showOut(listing);
     return Status::Ok;
   }
-  if (!WriteAll(out, listing)) {
-    Say(context, ErrorText(errno));
+  fz::WriteOutcome written = fz::WriteAll(out, listing);
+  if (written.error != 0) {
+    Say(context, ErrorText(written.error));
     return Status::Failed;
   }
   return Status::Ok;
@@ -163,8 +165,8 @@ Status RunDel(std::string_view name, const Context& context) {
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
   std::vector<std::string> victims;
   if (dir && !parts.last.empty()) {
-    if (HasWildcards(parts.last)) {
-      victims = SelectFiles(dir->fd(), parts.last, true);
+    if (fz::HasWildcard(parts.last)) {
+      victims = SelectFiles(dir->fd(), parts.last);
     } else if (auto file = FindFile(dir->fd(), parts.last)) {
       victims.push_back(*file);
     }
@@ -186,7 +188,7 @@ Status RunDel(std::string_view name, const Context& context) {
 bool ValidNewName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
-    if (IsSeparator(c) || c == '*' || c == '?' || c == '\0') return false;
+    if (fz::IsSeparator(c) || fz::IsWildcard(c) || c == '\0') return false;
   return true;
 }
 
@@ -201,7 +203,7 @@ Status RunRename(std::string_view args, const Context& context) {
   std::string_view source = args.substr(0, blank);
   std::string_view target = args.substr(blank + 1);
   PathParts parts = SplitPath(source);
-  if (HasWildcards(source) || !ValidNewName(target)) {
+  if (fz::HasWildcard(source) || !ValidNewName(target)) {
     Say(context, kInvalidParameter);
     return Status::Failed;
   }
@@ -317,7 +319,7 @@ int RunSession(int in, const Context& context) {
   std::string pending;
   char buf[4096];
   for (;;) {
-    WriteAll(context.out, Prompt(context));
+    fz::WriteAll(context.out, Prompt(context));
     std::size_t lineEnd;
     bool ended = false;
     while ((lineEnd = pending.find('\n')) == std::string::npos) {
@@ -331,7 +333,7 @@ int RunSession(int in, const Context& context) {
     }
     if (ended) {
       // A last line without its line end still counts.
-      WriteAll(context.out, "\r\n");
+      fz::WriteAll(context.out, "\r\n");
       if (!pending.empty()) {
         if (pending.back() == '\r') pending.pop_back();
         RunLine(pending, context);

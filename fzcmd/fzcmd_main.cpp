@@ -1,12 +1,11 @@
 // fzcmd: the command interpreter that fenzulik runs its listings, deletes and
 // renames through.
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fzcmd/commands.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -25,9 +24,7 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kVersion = "fzcmd " FZ_VERSION "\n";
 
-int Say(std::string_view text) {
-  return write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-}
+int Say(std::string_view text) { return fz::WriteAll(1, text).error == 0 ? 0 : 1; }
 
 }  // namespace
 

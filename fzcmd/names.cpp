@@ -8,17 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/ascii_case.h"
 #include "fzcmd/commands.h"
+#include "platform/ascii_case.h"
+#include "platform/directory_entries.h"
+#include "platform/name_chars.h"
 #include "platform/name_resolver.h"
 
 namespace fzcmd {
 
 namespace {
 
-using fz::AsciiUpper;
 using fz::EntryKind;
+using fz::IsSeparator;
 using fz::NameEntry;
+using fz::OpenDirectoryAt;
 using fz::ResolveName;
 
 bool Glob(std::string_view pattern, std::string_view name) {
@@ -28,7 +31,7 @@ bool Glob(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || fz::SameIgnoringAsciiCase(pattern[p], name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -42,11 +45,9 @@ bool Glob(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-int OpenDirectoryAt(int dir, const std::string& name) {
-  for (;;) {
-    int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+// A name holding a byte below 32 is neither listed nor found.
+bool HasControlByte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
 }
 
 bool IsRegularAt(int dir, const char* name, unsigned char type) {
@@ -54,25 +55,6 @@ bool IsRegularAt(int dir, const char* name, unsigned char type) {
   if (type != DT_UNKNOWN) return false;
   struct stat st;
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-// Every entry of the directory with its type, "." and ".." left out.
-template <typename Visit>
-bool ForEachEntry(int dir, Visit visit) {
-  int fd = OpenDirectoryAt(dir, ".");
-  if (fd < 0) return false;
-  DIR* stream = fdopendir(fd);
-  if (!stream) {
-    close(fd);
-    return false;
-  }
-  while (dirent* entry = readdir(stream)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    visit(entry->d_name, entry->d_type);
-  }
-  closedir(stream);
-  return true;
 }
 
 }  // namespace
@@ -84,10 +66,6 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     return Glob(pattern.substr(0, pattern.size() - 2), name);
   return false;
 }
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
   other.owned_ = false;
@@ -135,22 +113,20 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
       errno = entry.error ? entry.error : ENOENT;
       return std::nullopt;
     }
-    int fd = OpenDirectoryAt(current.fd(), entry.name);
+    int fd = OpenDirectoryAt(current.fd(), entry.name.c_str());
     if (fd < 0) return std::nullopt;
     current = Directory(fd, true);
   }
   return current;
 }
 
-std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wildcards) {
+std::vector<std::string> SelectFiles(int dir, std::string_view pattern) {
   std::vector<std::string> names;
   bool dotNames = !pattern.empty() && pattern[0] == '.';
-  ForEachEntry(dir, [&](const char* entry, unsigned char type) {
+  fz::ForEachEntry(dir, ".", [&](const char* entry, unsigned char type) {
     std::string_view name = entry;
     if (name[0] == '.' && !dotNames) return;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
-      return;
-    if (!(wildcards ? MatchesPattern(pattern, name) : fz::EqualIgnoringAsciiCase(pattern, name))) return;
+    if (HasControlByte(name) || !MatchesPattern(pattern, name)) return;
     if (!IsRegularAt(dir, entry, type)) return;
     names.emplace_back(name);
   });
@@ -163,26 +139,13 @@ std::optional<std::string> FindFile(int dir, std::string_view name) {
   // when it is no file, a file of another spelling must not stand in for it.
   NameEntry entry = ResolveName(dir, "", name);
   if (entry.kind != EntryKind::Regular) return std::nullopt;
-  if (std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
-    return std::nullopt;
+  if (HasControlByte(entry.name)) return std::nullopt;
   return entry.name;
 }
 
 std::string OutputName(int dir, std::string_view name) {
   if (auto file = FindFile(dir, name)) return *file;
   return std::string(name);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace fzcmd

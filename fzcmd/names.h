@@ -10,9 +10,6 @@
 
 namespace fzcmd {
 
-bool IsSeparator(char c);
-bool HasWildcards(std::string_view text);
-
 // An open directory, or the caller's base directory (not closed).
 class Directory {
  public:
@@ -40,11 +37,10 @@ PathParts SplitPath(std::string_view path);
 // (errno set) when it does not lead to a directory.
 std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory);
 
-// The regular files of `dir` that `pattern` selects, sorted by bytes: no
-// directories, devices or symbolic links, no name holding a byte below 32,
-// and names beginning with "." only when the pattern does. Without
-// wildcards the pattern is one name, ASCII case ignored.
-std::vector<std::string> SelectFiles(int dir, std::string_view pattern, bool wildcards);
+// The regular files of `dir` that `pattern` selects (MatchesPattern), sorted
+// by bytes: no directories, devices or symbolic links, no name holding a
+// byte below 32, and names beginning with "." only when the pattern does.
+std::vector<std::string> SelectFiles(int dir, std::string_view pattern);
 
 // The one regular file that a name without wildcards means: the entry of
 // exactly that name when there is one, else the first in byte order that
@@ -54,9 +50,5 @@ std::optional<std::string> FindFile(int dir, std::string_view name);
 // The entry a new or existing output file goes by: an entry of exactly this
 // name, else a regular file that matches ignoring case, else the name itself.
 std::string OutputName(int dir, std::string_view name);
-
-// Writes all of it (retrying short writes and interruptions); false and
-// errno on failure.
-bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace fzcmd

@@ -8,10 +8,12 @@ namespace fz {
 
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+constexpr bool SameIgnoringAsciiCase(char a, char b) { return AsciiUpper(a) == AsciiUpper(b); }
+
 constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    if (!SameIgnoringAsciiCase(a[i], b[i])) return false;
   return true;
 }
 

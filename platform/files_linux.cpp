@@ -14,6 +14,8 @@
 
 #include "platform/files.h"
 #include "platform/name_resolver.h"
+#include "platform/retry.h"
+#include "platform/write_all.h"
 
 namespace fz {
 
@@ -42,15 +44,6 @@ const char* FileFailureName(FileFailure failure) {
 namespace {
 
 enum class Op { Name, Create, Write, Other };
-
-// Handlers are installed without SA_RESTART, so any call may be interrupted.
-template <class Call>
-long Retry(Call call) {
-  for (;;) {
-    long rc = call();
-    if (rc >= 0 || errno != EINTR) return rc;
-  }
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -173,21 +166,10 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   TransferResult Write(FileHandle handle, const void* data, std::size_t size) override {
+    WriteOutcome outcome = WriteAll(handle, data, size);
     TransferResult r;
-    const auto* at = static_cast<const char*>(data);
-    while (r.count < size) {
-      ssize_t n = ::write(handle, at + r.count, size - r.count);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        r.failure = Map(errno, Op::Write);
-        break;
-      }
-      if (n == 0) {
-        r.failure = FileFailure::DiskFull;
-        break;
-      }
-      r.count += static_cast<std::size_t>(n);
-    }
+    r.count = outcome.written;
+    if (outcome.error != 0) r.failure = Map(outcome.error, Op::Write);
     return r;
   }
 

@@ -1,15 +1,15 @@
 #include "platform/name_resolver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "platform/ascii_case.h"
+#include "platform/directory_entries.h"
+#include "platform/retry.h"
 
 namespace fz {
 
@@ -26,10 +26,7 @@ EntryKind KindOf(mode_t mode) {
 // errno of the look-up, 0 when `entry` was filled.
 int Look(int at, const std::string& path, NameEntry& entry) {
   struct stat st;
-  for (;;) {
-    if (fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
-    if (errno != EINTR) return errno;
-  }
+  if (Retry([&] { return fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   entry.kind = KindOf(st.st_mode);
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
@@ -37,22 +34,11 @@ int Look(int at, const std::string& path, NameEntry& entry) {
 }
 
 std::optional<std::string> FirstIgnoringCase(int at, const std::string& prefix, std::string_view name) {
-  int fd;
-  do fd = openat(at, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return std::nullopt;
-  }
   std::optional<std::string> best;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
-    if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
-  }
-  closedir(dir);
+  ForEachEntry(at, prefix.empty() ? "." : prefix.c_str(), [&](const char* entry, unsigned char) {
+    if (!EqualIgnoringAsciiCase(entry, name)) return;
+    if (!best || std::strcmp(entry, best->c_str()) < 0) best = entry;
+  });
   return best;
 }
 

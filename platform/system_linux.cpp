@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "platform/tty_modes.h"
+#include "platform/write_all.h"
 
 extern "C" char __executable_start;  // load address of this program's image
 extern "C" char etext;               // end of its code
@@ -68,20 +69,10 @@ void OnStop(int signal) {
 // default again.
 void OnPipe(int) {}
 
-// A stop signal cuts a write to a full pipe or a terminal short; the rest
-// follows, so that no report reaches its reader in part.
+// As WriteStdout counts: the bytes stored, or -1 when none could be.
 long WriteAllTo(int fd, const void* data, std::size_t size) {
-  const auto* at = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, at + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<long>(done) : -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
+  WriteOutcome outcome = WriteAll(fd, data, size);
+  return outcome.error != 0 && outcome.written == 0 ? -1 : static_cast<long>(outcome.written);
 }
 
 void OnFault(int signal, siginfo_t* info, void*) {

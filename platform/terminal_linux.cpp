@@ -14,6 +14,7 @@
 
 #include "platform/terminal.h"
 #include "platform/tty_modes.h"
+#include "platform/write_all.h"
 
 namespace fz {
 
@@ -28,18 +29,6 @@ volatile sig_atomic_t gHaveModes = 0;
 volatile sig_atomic_t gTouched = 0;
 
 constexpr char kGiveBack[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h";
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 long NowMilliseconds() {
   timespec ts{};

@@ -1,0 +1,41 @@
+// Reading a directory: opening it, and its entries without "." and "..".
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/retry.h"
+
+namespace fz {
+
+// `path` taken from the descriptor `at` (AT_FDCWD for the current
+// directory), opened as a directory: -1 and errno when it leads to none.
+inline int OpenDirectoryAt(int at, const char* path) {
+  return static_cast<int>(Retry([&] { return openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// Calls visit(name, type) for every entry of the directory `path` taken
+// from `at`, with its name and its dirent type (DT_UNKNOWN where the file
+// system does not tell); false when the directory cannot be read.
+template <typename Visit>
+bool ForEachEntry(int at, const char* path, Visit visit) {
+  int fd = OpenDirectoryAt(at, path);
+  if (fd < 0) return false;
+  DIR* stream = fdopendir(fd);
+  if (!stream) {
+    close(fd);
+    return false;
+  }
+  while (dirent* entry = readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    visit(entry->d_name, entry->d_type);
+  }
+  closedir(stream);
+  return true;
+}
+
+}  // namespace fz
