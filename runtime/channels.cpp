@@ -14,6 +14,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 

@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 
 namespace fz {
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsRefusedNameByte(unsigned char c) {
   if (c < 32) return true;
@@ -85,13 +84,7 @@ DeviceCode DeviceOf(std::string_view name) {
   return NoDevice;
 }
 
-bool HasDirectoryPart(std::string_view name) {
-  for (char c : name)
-    if (IsSeparator(c)) return true;
-  return false;
-}
-
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasDirectoryPart(std::string_view name) { return HasSeparator(name); }
 
 std::string MakeFullFileName(const Text& name) {
   std::string full;

@@ -34,8 +34,6 @@ inline constexpr std::size_t kMaxNameComponentBytes = 255;
 DeviceCode DeviceOf(std::string_view name);
 // Whether a name has a directory part (a "/" or "\\" in it).
 bool HasDirectoryPart(std::string_view name);
-// Whether a name holds a wildcard ("*" or "?"), which no file name may.
-bool HasWildcard(std::string_view name);
 
 // The absolute name under which a file name is opened: "." and ".." resolved,
 // each existing component spelt as on disk. Raises BadFileName or
