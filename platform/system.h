@@ -91,9 +91,4 @@ System* LinuxSystem();
 // taken at the same moment, as the program was started with it.
 void SetLinuxArguments(int argc, char** argv);
 
-// For the platform's own blocking loops: the stop signal recorded by the real
-// layer's handler, else 0. Async-signal-safe. A loop that retries EINTR
-// should give up once this is set.
-int RecordedStopSignal();
-
 }  // namespace fz

@@ -292,6 +292,4 @@ System* LinuxSystem() { return &Instance(); }
 
 void SetLinuxArguments(int argc, char** argv) { Instance().SetArguments(argc, argv); }
 
-int RecordedStopSignal() { return gStopSignal; }
-
 }  // namespace fz
