@@ -1,3 +1,7 @@
+// The interpreter's commands, in this order: messages and the error texts;
+// a command's argument and its redirected output; DIR /B, DEL and RENAME;
+// one command line (split into its word and the rest, then run); the
+// interactive session; the program's own entry.
 #include "fzcmd/commands.h"
 
 #include <fcntl.h>

@@ -1,3 +1,9 @@
+// The file layer on Linux, in this order: failure names; the shared steps
+// (parents of a path, errno sorted into the channel rules' failures, facts
+// from a stat, open flags); then the FileSystem itself: opening and
+// creating, transfers, positions and closing, facts and names, owner, bits
+// and durability, the calls that copying in place needs (new files, names
+// exchanged or replaced, leases), and the one-run lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
