@@ -1,3 +1,8 @@
+// The interpreter's commands as a library, in a scratch directory:
+//   DIR /B     bare names of matching regular files, sorted; the pattern rule
+//   redirection only at the very end of a line, the last one counting
+//   DEL        matching regular files only; RENAME one file, never replacing
+//   sessions   line by line until EXIT, a last line without its line end
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
