@@ -178,7 +178,7 @@ TEST(Binary, TransferFailures) {
     ChannelBench bench;
     bench.Put("f.bin", "abc");
     Open("f.bin", 1, Binary);
-    bench.files.Fail(c.call, c.failure);
+    bench.files.Fail(c.call).On("/f.bin").With(c.failure);
     ExpectRunError(c.error, [&] {
       if (c.write) WriteBytes(1, Text("x"));
       else ReadBytes(1, 1);
@@ -192,7 +192,7 @@ TEST(Binary, AShortWriteDiscardsTheChannelAndRaisesDiskFull) {
   ChannelBench bench;
   Open("f.bin", 1, Binary);
   Open("g.bin", 2, Binary);
-  bench.files.ShortWrite(2);
+  bench.files.Fail(FileCall::Write).On("/f.bin").Storing(2);
   ExpectRunError(61, [] { WriteBytes(1, 1, Text("abcd")); });
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_NE(FindChannel(2), nullptr);
@@ -223,7 +223,7 @@ TEST(Binary, ShortWritesOnDevices) {
     bench.files.describeAsCharDevice = true;
     bench.files.describeAsTerminal = c.terminal;
     Open("dev", 1, Binary);
-    bench.files.ShortWrite(c.stored);
+    bench.files.Fail(FileCall::Write).On("/dev").Storing(c.stored);
     ExpectRunError(c.error, [] { WriteBytes(1, Text("abc")); });
     EXPECT_EQ(FindChannel(1) != nullptr, c.error == 0);
   }
@@ -232,7 +232,7 @@ TEST(Binary, ShortWritesOnDevices) {
 TEST(Binary, AChannelOpenedForReadingOnlyRefusesWritesWith75) {
   ChannelBench bench;
   bench.Put("ro.bin", "abc");
-  bench.files.Fail(FileCall::Open, FileFailure::AccessDenied, 2);
+  bench.files.Fail(FileCall::Open).On("/ro.bin").Times(2).With(FileFailure::AccessDenied);
   Open("ro.bin", 1, Binary);
   ASSERT_EQ(bench.files.OpenAccesses().back(), Access::Read);
   EXPECT_EQ(ReadBytes(3, 1).view(), "abc");

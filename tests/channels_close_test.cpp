@@ -47,8 +47,9 @@ TEST(ChannelClose, FailuresWhileClosingDiscardTheChannel) {
     Open(c.name, 1, Output);
     Open("other.txt", 2, Output);
     if (c.writeFirst) WriteLine(1, Text("new"));
-    if (c.failure == F::None) bench.files.ShortWrite(2);
-    else bench.files.Fail(c.call, c.failure);
+    const std::string file = std::string(c.name[0] == '/' ? "" : "/") + c.name;
+    if (c.failure == F::None) bench.files.Fail(c.call).On(file).Storing(2);
+    else bench.files.Fail(c.call).On(file).With(c.failure);
     std::size_t closes = bench.files.Count(FileCall::Close);
     ExpectRunError(c.error, [] { CloseChannel({1}); });
     EXPECT_EQ(FindChannel(1), nullptr);
@@ -61,7 +62,7 @@ TEST(ChannelClose, FailuresWhileClosingDiscardTheChannel) {
 TEST(ChannelClose, AFailedWriteOutsideACloseLeavesTheChannelOpen) {
   ChannelBench bench;
   Open("o.txt", 1, Output);
-  bench.files.Fail(FileCall::Write, FileFailure::AccessDenied);
+  bench.files.Fail(FileCall::Write).On("/o.txt").With(FileFailure::AccessDenied);
   ExpectRunError(75, [] { WriteLine(1, Text(std::string(600, 'a'))); });
   ASSERT_NE(FindChannel(1), nullptr);
   // The full block that waited is written at the close; the rest of the
@@ -76,7 +77,7 @@ TEST(ChannelClose, ACharacterDeviceIsNotFlushedAtItsClose) {
   ChannelBench bench;
   Open("/dev/null", 1, Output);
   ASSERT_TRUE(FindChannel(1)->charDevice);
-  bench.files.Fail(FileCall::Write, FileFailure::IoError, 2);
+  bench.files.Fail(FileCall::Write).On("/dev/null").Times(2).With(FileFailure::IoError);
   ExpectRunError(57, [] { WriteLine(1, Text("ab")); });
   ASSERT_NE(FindChannel(1), nullptr);
   std::size_t writes = bench.files.Count(FileCall::Write);
@@ -91,7 +92,7 @@ TEST(ChannelClose, CloseAllGoesOnWithTheChannelsLeftAfterAFailure) {
   Open("b.txt", 2, Output);
   WriteLine(1, Text("a"));
   WriteLine(2, Text("b"));
-  bench.files.Fail(FileCall::Write, FileFailure::IoError);
+  bench.files.Fail(FileCall::Write).On("/a.txt").With(FileFailure::IoError);
   ExpectRunError(57, [] { CloseAllChannels(); });
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_NE(FindChannel(2), nullptr);
@@ -193,7 +194,7 @@ TEST(ChannelClose, SyncAndPermissionFailures) {
     SCOPED_TRACE(FileFailureName(c.failure));
     ChannelBench bench;
     Open("t.bin", 1, Binary);
-    bench.files.Fail(c.call, c.failure);
+    bench.files.Fail(c.call).On("/t.bin").With(c.failure);
     ExpectRunError(c.error, [&] {
       if (c.call == FileCall::SyncData) SyncChannel(1);
       else SetChannelPermissions(1, 0600);

@@ -89,7 +89,7 @@ TEST(ChannelOpen, InjectedOpenFailuresFollowTheOpenTable) {
     SCOPED_TRACE(c.label);
     ChannelBench bench;
     bench.Put("data.txt", "old");
-    bench.files.Fail(FileCall::Open, c.failure, c.times);
+    bench.files.Fail(FileCall::Open).On("/data.txt").Times(c.times).With(c.failure);
     ExpectRunError(c.error, [&] { Open("data.txt", 3, c.mode); });
     EXPECT_EQ(bench.files.OpenAccesses(), c.accesses);
     EXPECT_EQ(FindChannel(3) != nullptr, c.error == 0);
@@ -126,7 +126,7 @@ TEST(ChannelOpen, InjectedCreateFailuresFollowTheCreateTable) {
                                       << ", " << FileFailureName(c.failure));
     ChannelBench bench;
     // The first open meets the missing file for real; the injection hits the next one.
-    bench.files.Fail(c.call, c.failure, 1, c.call == FileCall::Open ? 1 : 0);
+    bench.files.Fail(c.call).On("/new.txt").Nth(c.call == FileCall::Open ? 2 : 1).With(c.failure);
     ExpectRunError(c.error, [&] { Open("new.txt", 4, c.mode); });
     EXPECT_EQ(FindChannel(4), nullptr);
   }
@@ -143,13 +143,14 @@ TEST(ChannelOpen, BinaryRetriesMeetTheTableAnew) {
     SCOPED_TRACE(FileFailureName(c.second));
     ChannelBench bench;
     bench.Put("data.txt", "old");
-    bench.files.Fail(FileCall::Open, FileFailure::AccessDenied).Fail(FileCall::Open, c.second);
+    bench.files.Fail(FileCall::Open).On("/data.txt").With(FileFailure::AccessDenied)
+        .Fail(FileCall::Open).On("/data.txt").Nth(2).With(c.second);
     ExpectRunError(c.error, [&] { Open("data.txt", 3, Binary); });
     EXPECT_EQ(bench.files.OpenAccesses(), (std::vector<Access>{Access::ReadWrite, Access::Write}));
   }
   // A missing file met on the second try is created.
   ChannelBench bench;
-  bench.files.Fail(FileCall::Open, FileFailure::AccessDenied);
+  bench.files.Fail(FileCall::Open).On("/new.txt").With(FileFailure::AccessDenied);
   ExpectRunError(0, [&] { Open("new.txt", 3, Binary); });
   EXPECT_EQ(bench.files.Count(FileCall::Create), 1u);
   EXPECT_EQ(bench.files.OpenAccesses(), (std::vector<Access>{Access::ReadWrite, Access::Write, Access::Write}));
@@ -157,7 +158,7 @@ TEST(ChannelOpen, BinaryRetriesMeetTheTableAnew) {
 
 TEST(ChannelOpen, BinaryOpenAfterCreateDeniedRetriesWithLessAccess) {
   ChannelBench bench;
-  bench.files.Fail(FileCall::Open, FileFailure::AccessDenied, 1, 1);
+  bench.files.Fail(FileCall::Open).On("/new.txt").Nth(2).With(FileFailure::AccessDenied);
   ExpectRunError(0, [&] { Open("new.txt", 4, Binary); });
   EXPECT_EQ(bench.files.OpenAccesses(),
             (std::vector<Access>{Access::ReadWrite, Access::ReadWrite, Access::Write}));
@@ -365,7 +366,7 @@ TEST(ChannelOpen, ACharacterDeviceFileIsACharacterDeviceChannel) {
 
 TEST(ChannelOpen, AFailedSwitchToBinaryTransferRaises57) {
   ChannelBench bench;
-  bench.files.Fail(FileCall::SetBinaryTransfer, FileFailure::Other);
+  bench.files.Fail(FileCall::SetBinaryTransfer).On("/dev/null").With(FileFailure::Other);
   ExpectRunError(57, [&] { Open("/dev/null", 1, Output); });
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(bench.files.Count(FileCall::Close), 1u);

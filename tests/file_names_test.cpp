@@ -102,7 +102,7 @@ TEST(FileNames, DotDotAtTheRootRaises64) {
 
 TEST(FileNames, NoCurrentDirectoryRaises68) {
   ChannelBench bench;
-  bench.files.Fail(FileCall::CurrentDirectory, FileFailure::Other);
+  bench.files.Fail(FileCall::CurrentDirectory).With(FileFailure::Other);
   ExpectRunError(68, [&] { MakeFullFileName(Text("X")); });
   // An absolute name does not need it.
   ExpectRunError(0, [&] { MakeFullFileName(Text("/tmp")); });

@@ -52,7 +52,7 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused) {
     files.beforeCall = [&](FileCall) {
       if (++calls == crashAt) _exit(0);
     };
-    if (exchangeRefused) files.Fail(FileCall::Exchange, FileFailure::NotSupported, 1000);
+    if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
     PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
     ConsoleStart();
     ConsoleSettleRedirection();

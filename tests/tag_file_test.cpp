@@ -157,21 +157,23 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
   };
   const std::vector<Case> cases = {
       {"disk full at the tag",
-       [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::Write).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
       {"disk full while the copy writes",
-       [](FakeFiles& f) { f.Fail(FileCall::Write, FileFailure::DiskFull, 1, 2); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::Write).On("/TEMP.TMP").Nth(3).With(FileFailure::DiskFull); }, 61},
       {"no room for the new TEMP.TMP",
-       [](FakeFiles& f) { f.FailOn(FileCall::CreateNew, "/TEMP.TMP", FileFailure::DirectoryFull); }, 67},
+       [](FakeFiles& f) { f.Fail(FileCall::CreateNew).On("/TEMP.TMP").With(FileFailure::DirectoryFull); }, 67},
       {"the file cannot be read",
-       [](FakeFiles& f) { f.FailOn(FileCall::Open, "/data.bin", FileFailure::AccessDenied); }, 75},
-      {"a read fails", [](FakeFiles& f) { f.Fail(FileCall::Read, FileFailure::IoError, 1, 1); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::Open).On("/data.bin").With(FileFailure::AccessDenied); }, 75},
+      {"a read of the copy fails",
+       [](FakeFiles& f) { f.Fail(FileCall::Read).On("/data.bin").Nth(2).With(FileFailure::IoError); }, 57},
       {"the mode cannot be set",
-       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions, FileFailure::AccessDenied); }, 75},
-      {"the sync fails", [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::IoError); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions).On("/TEMP.TMP").With(FileFailure::AccessDenied); }, 75},
+      {"the sync fails",
+       [](FakeFiles& f) { f.Fail(FileCall::SyncData).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
-       [](FakeFiles& f) { f.Fail(FileCall::SyncData, FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::SyncData).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
       {"the exchange fails",
-       [](FakeFiles& f) { f.FailOn(FileCall::Exchange, "/data.bin", FileFailure::IoError); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::IoError); }, 57},
   };
   const std::string content = Large(100000);
   for (const Case& c : cases) {
@@ -197,7 +199,7 @@ TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) 
   TagRig rig;
   const std::string content = Large(70000);
   Put(rig.dir / "data.bin", content, 0604);
-  rig.files.FailOn(FileCall::Exchange, "/data.bin", FileFailure::NotSupported);
+  rig.files.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::NotSupported);
 
   EXPECT_TRUE(rig.Tag("data.bin"));
   EXPECT_EQ(rig.Read("data.bin"), "%AO" + content);
@@ -209,8 +211,8 @@ TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) 
   // A replace that fails leaves the name as it was.
   TagRig again;
   Put(again.dir / "data.bin", content, 0604);
-  again.files.FailOn(FileCall::Exchange, "/data.bin", FileFailure::NotSupported)
-      .FailOn(FileCall::Replace, "/data.bin", FileFailure::IoError);
+  again.files.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::NotSupported)
+      .Fail(FileCall::Replace).On("/data.bin").With(FileFailure::IoError);
   ASSERT_FALSE(again.Tag("data.bin"));
   EXPECT_EQ(again.ended->error, RunError::DeviceIoError);
   EXPECT_EQ(again.Read("data.bin"), content);
@@ -246,7 +248,7 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     // As where the system offers no hold against writers (another owner's
     // file, a network file system): the other process acts while the tagged
     // copy is flushed.
-    rig.files.Fail(FileCall::HoldAgainstWriters, FileFailure::NotSupported);
+    rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
     rig.files.beforeCall = [&, done = false](FileCall call) mutable {
       if (call != FileCall::SyncData || done) return;
       done = true;
@@ -270,7 +272,7 @@ TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
   Put(rig.dir / "data.bin", "former");
   // A writer that opened the file before the exchange writes after it, where
   // no hold against writers could be had.
-  rig.files.Fail(FileCall::HoldAgainstWriters, FileFailure::NotSupported);
+  rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
   rig.files.beforeCall = [&, exchanged = false, done = false](FileCall call) mutable {
     if (call == FileCall::Exchange) exchanged = true;
     if (call != FileCall::Describe || !exchanged || done) return;
@@ -398,7 +400,7 @@ TEST(TagFile, AFileWhoseOwnerCannotBeKeptIsPassedOverUnchanged) {
   const fs::path file = rig.dir / "theirs";
   Put(file, "their content", 0644);
   ASSERT_EQ(chown(file.c_str(), 4242, 4242), 0);
-  rig.files.Fail(FileCall::SetOwner, FileFailure::AccessDenied);
+  rig.files.Fail(FileCall::SetOwner).On("/TEMP.TMP").With(FileFailure::AccessDenied);
 
   EXPECT_TRUE(rig.Tag("theirs"));
   EXPECT_EQ(rig.Read("theirs"), "their content");

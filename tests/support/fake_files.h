@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,23 +34,72 @@ class FakeFiles final : public FileSystem {
 
   explicit FakeFiles(FileSystem* real = LinuxFileSystem()) : real_(real) {}
 
-  // The calls of `call` after the next `skip` ones fail with `failure`,
-  // `times` of them, without reaching the real layer.
-  FakeFiles& Fail(FileCall call, FileFailure failure, int times = 1, int skip = 0) {
-    rules_.push_back({call, failure, times, skip, 0, {}});
-    return *this;
-  }
-  // The same, counting only the calls on a path that ends in `pathEnd`
-  // ("/TEMP.TMP"): the choice survives calls added elsewhere.
-  FakeFiles& FailOn(FileCall call, std::string pathEnd, FileFailure failure, int times = 1, int skip = 0) {
-    rules_.push_back({call, failure, times, skip, 0, std::move(pathEnd)});
-    return *this;
-  }
-  // The next write stores only its first `stored` bytes and says so.
-  FakeFiles& ShortWrite(std::size_t stored) {
-    shortWrite_ = stored;
-    return *this;
-  }
+  // Which calls fail, chosen by what they are and on which file, so that a
+  // call added elsewhere does not move the failure:
+  //   files.Fail(FileCall::Write).On("/TEMP.TMP").Nth(2).With(FileFailure::DiskFull);
+  // A call on a handle is on the path the handle was opened or created on;
+  // an exchange or a replace is on both of its names.
+  class Choice {
+   public:
+    // The file: its path ends in `pathEnd` ("/TEMP.TMP").
+    Choice& On(std::string pathEnd) {
+      pathEnd_ = std::move(pathEnd);
+      return *this;
+    }
+    // From the n-th such call on that file (counting from 1).
+    Choice& Nth(int n) {
+      skip_ = n - 1;
+      return *this;
+    }
+    // How many calls in a row fail (1 unless told).
+    Choice& Times(int times) {
+      times_ = times;
+      return *this;
+    }
+    Choice& Always() { return Times(-1); }
+    // The chosen calls fail with `failure` without reaching the real layer.
+    FakeFiles& With(FileFailure failure) {
+      failure_ = failure;
+      return Arm();
+    }
+    // The chosen writes store only their first `bytes` bytes and say so.
+    FakeFiles& Storing(std::size_t bytes) {
+      if (call_ != FileCall::Write) throw std::logic_error("only a write stores part of its bytes");
+      stored_ = bytes;
+      return Arm();
+    }
+
+   private:
+    friend class FakeFiles;
+    Choice(FakeFiles& owner, FileCall call) : owner_(owner), call_(call) {}
+
+    FakeFiles& Arm() {
+      // The current directory is asked of no file.
+      if (pathEnd_.empty() && call_ != FileCall::CurrentDirectory)
+        throw std::logic_error("a failure is chosen on a file: say On(...) which");
+      armed_ = true;
+      return owner_;
+    }
+    bool Chooses(FileCall call, const std::string& path, const std::string& other) {
+      if (!armed_ || call != call_ || times_ == 0) return false;
+      if (call_ != FileCall::CurrentDirectory && !EndsWith(path, pathEnd_) && !EndsWith(other, pathEnd_))
+        return false;
+      if (seen_++ < skip_) return false;
+      if (times_ > 0) --times_;
+      return true;
+    }
+
+    FakeFiles& owner_;
+    FileCall call_;
+    std::string pathEnd_;
+    int skip_ = 0;
+    int times_ = 1;  // -1: every one
+    int seen_ = 0;
+    bool armed_ = false;
+    FileFailure failure_ = FileFailure::None;
+    std::optional<std::size_t> stored_;
+  };
+  Choice& Fail(FileCall call) { return choices_.emplace_back(Choice(*this, call)); }
 
   // Stands in for the current directory when not empty.
   std::string currentDirectory;
@@ -88,52 +140,48 @@ class FakeFiles final : public FileSystem {
     log.push_back({FileCall::Open, 0, access});
     if (beforeCall) beforeCall(FileCall::Open);
     if (auto f = Injected(FileCall::Open, path)) return {-1, *f};
-    return real_->Open(path, access);
+    return Opened(real_->Open(path, access), path);
   }
   OpenResult Create(const std::string& path) override {
     Note(FileCall::Create);
     if (auto f = Injected(FileCall::Create, path)) return {-1, *f};
-    return real_->Create(path);
+    return Opened(real_->Create(path), path);
   }
   TransferResult Read(FileHandle handle, void* buffer, std::size_t size) override {
     log.push_back({FileCall::Read, size});
     if (beforeCall) beforeCall(FileCall::Read);
-    if (auto f = Injected(FileCall::Read)) return {0, *f};
+    if (auto f = Injected(FileCall::Read, handle)) return {0, *f};
     return real_->Read(handle, buffer, size);
   }
   TransferResult Write(FileHandle handle, const void* data, std::size_t size) override {
     log.push_back({FileCall::Write, size});
     if (beforeCall) beforeCall(FileCall::Write);
-    if (auto f = Injected(FileCall::Write)) return {0, *f};
-    if (shortWrite_) {
-      std::size_t stored = std::min(*shortWrite_, size);
-      shortWrite_.reset();
-      TransferResult r = real_->Write(handle, data, stored);
-      return {r.count, r.failure};
+    if (Choice* choice = Chosen(FileCall::Write, PathOf(handle))) {
+      if (!choice->stored_) return {0, choice->failure_};
+      return real_->Write(handle, data, std::min(*choice->stored_, size));
     }
     return real_->Write(handle, data, size);
   }
   FileFailure Seek(FileHandle handle, std::int64_t offset, bool fromEnd) override {
     Note(FileCall::Seek);
-    if (auto f = Injected(FileCall::Seek)) return *f;
+    if (auto f = Injected(FileCall::Seek, handle)) return *f;
     return real_->Seek(handle, offset, fromEnd);
   }
   FileFailure TruncateHere(FileHandle handle) override {
     Note(FileCall::Truncate);
-    if (auto f = Injected(FileCall::Truncate)) return *f;
+    if (auto f = Injected(FileCall::Truncate, handle)) return *f;
     return real_->TruncateHere(handle);
   }
   FileFailure Close(FileHandle handle) override {
     Note(FileCall::Close);
-    if (auto f = Injected(FileCall::Close)) {
-      real_->Close(handle);  // a failed close still gives the handle up
-      return *f;
-    }
-    return real_->Close(handle);
+    auto f = Injected(FileCall::Close, handle);
+    opened_.erase(handle);
+    FileFailure real = real_->Close(handle);  // a failed close still gives the handle up
+    return f ? *f : real;
   }
   FileFacts Describe(FileHandle handle) override {
     Note(FileCall::Describe);
-    if (auto f = Injected(FileCall::Describe)) {
+    if (auto f = Injected(FileCall::Describe, handle)) {
       FileFacts facts;
       facts.failure = *f;
       return facts;
@@ -148,12 +196,12 @@ class FakeFiles final : public FileSystem {
   }
   FileFailure SetBinaryTransfer(FileHandle handle) override {
     Note(FileCall::SetBinaryTransfer);
-    if (auto f = Injected(FileCall::SetBinaryTransfer)) return *f;
+    if (auto f = Injected(FileCall::SetBinaryTransfer, handle)) return *f;
     return real_->SetBinaryTransfer(handle);
   }
   std::optional<std::string> CurrentDirectory() override {
     Note(FileCall::CurrentDirectory);
-    if (Injected(FileCall::CurrentDirectory)) return std::nullopt;
+    if (Injected(FileCall::CurrentDirectory, std::string())) return std::nullopt;
     if (!currentDirectory.empty()) return currentDirectory;
     return real_->CurrentDirectory();
   }
@@ -172,32 +220,32 @@ class FakeFiles final : public FileSystem {
   }
   FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) override {
     Note(FileCall::SetOwner);
-    if (auto f = Injected(FileCall::SetOwner)) return *f;
+    if (auto f = Injected(FileCall::SetOwner, handle)) return *f;
     return real_->SetOwner(handle, owner, group);
   }
   FileFailure SetPermissions(FileHandle handle, unsigned bits) override {
     Note(FileCall::SetPermissions);
-    if (auto f = Injected(FileCall::SetPermissions)) return *f;
+    if (auto f = Injected(FileCall::SetPermissions, handle)) return *f;
     return real_->SetPermissions(handle, bits);
   }
   FileFailure SyncData(FileHandle handle) override {
     Note(FileCall::SyncData);
-    if (auto f = Injected(FileCall::SyncData)) return *f;
+    if (auto f = Injected(FileCall::SyncData, handle)) return *f;
     return real_->SyncData(handle);
   }
   OpenResult CreateNew(const std::string& path) override {
     Note(FileCall::CreateNew);
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
-    return real_->CreateNew(path);
+    return Opened(real_->CreateNew(path), path);
   }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     Note(FileCall::Exchange);
-    if (auto f = Injected(FileCall::Exchange, b)) return *f;
+    if (auto f = Injected(FileCall::Exchange, a, b)) return *f;
     return real_->Exchange(a, b);
   }
   FileFailure Replace(const std::string& from, const std::string& to) override {
     Note(FileCall::Replace);
-    if (auto f = Injected(FileCall::Replace, to)) return *f;
+    if (auto f = Injected(FileCall::Replace, from, to)) return *f;
     return real_->Replace(from, to);
   }
   FileFailure SyncDirectory(const std::string& path) override {
@@ -207,34 +255,25 @@ class FakeFiles final : public FileSystem {
   }
   FileFailure HoldAgainstWriters(FileHandle handle) override {
     Note(FileCall::HoldAgainstWriters);
-    if (auto f = Injected(FileCall::HoldAgainstWriters)) return *f;
+    if (auto f = Injected(FileCall::HoldAgainstWriters, handle)) return *f;
     return real_->HoldAgainstWriters(handle);
   }
   // An injected failure of this one means: yes, a writer waits.
   bool WriterWaiting(FileHandle handle) override {
     Note(FileCall::WriterWaiting);
-    if (Injected(FileCall::WriterWaiting)) return true;
+    if (Injected(FileCall::WriterWaiting, handle)) return true;
     return real_->WriterWaiting(handle);
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);
     if (auto f = Injected(FileCall::LockDirectory, path)) return {-1, *f};
-    return real_->LockDirectory(path, wait);
+    return Opened(real_->LockDirectory(path, wait), path);
   }
   FileHandle StandardInput() override { return standardInput.value_or(real_->StandardInput()); }
   FileHandle StandardOutput() override { return standardOutput.value_or(real_->StandardOutput()); }
   FileHandle StandardError() override { return real_->StandardError(); }
 
  private:
-  struct Rule {
-    FileCall call;
-    FileFailure failure;
-    int times;
-    int skip;
-    int seen;
-    std::string pathEnd;  // empty: any path
-  };
-
   void Note(FileCall call) {
     log.push_back({call});
     if (beforeCall) beforeCall(call);
@@ -244,20 +283,33 @@ class FakeFiles final : public FileSystem {
     return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
   }
 
-  std::optional<FileFailure> Injected(FileCall call, const std::string& path = {}) {
-    for (auto& rule : rules_) {
-      if (rule.call != call || rule.times == 0) continue;
-      if (!rule.pathEnd.empty() && !EndsWith(path, rule.pathEnd)) continue;
-      if (rule.seen++ < rule.skip) continue;
-      --rule.times;
-      return rule.failure;
-    }
-    return std::nullopt;
+  OpenResult Opened(OpenResult result, const std::string& path) {
+    if (result.failure == FileFailure::None) opened_[result.handle] = path;
+    return result;
+  }
+  // Empty for a handle this layer did not open (the standard streams).
+  std::string PathOf(FileHandle handle) const {
+    auto it = opened_.find(handle);
+    return it == opened_.end() ? std::string() : it->second;
   }
 
+  // Every choice counts the calls it could choose, whether or not another
+  // one failed them; the first that chooses this call decides.
+  Choice* Chosen(FileCall call, const std::string& path, const std::string& other = {}) {
+    Choice* chosen = nullptr;
+    for (auto& choice : choices_)
+      if (choice.Chooses(call, path, other) && !chosen) chosen = &choice;
+    return chosen;
+  }
+  std::optional<FileFailure> Injected(FileCall call, const std::string& path, const std::string& other = {}) {
+    if (Choice* choice = Chosen(call, path, other)) return choice->failure_;
+    return std::nullopt;
+  }
+  std::optional<FileFailure> Injected(FileCall call, FileHandle handle) { return Injected(call, PathOf(handle)); }
+
   FileSystem* real_;
-  std::vector<Rule> rules_;
-  std::optional<std::size_t> shortWrite_;
+  std::deque<Choice> choices_;
+  std::map<FileHandle, std::string> opened_;
 };
 
 }  // namespace fz::testing

@@ -31,7 +31,7 @@ struct FakeTrap {
   Trap trap;
 };
 
-class FakeSystem final : public System {
+class FakeSystem : public System {
  public:
   // What the process is given.
   SystemVersion version{7, 0};
