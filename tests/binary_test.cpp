@@ -202,7 +202,7 @@ TEST(Binary, AShortWriteDiscardsTheChannelAndRaisesDiskFull) {
   EXPECT_EQ(bench.files.Count(FileCall::Close), closes + 1);  // only channel 2 was left
 }
 
-TEST(Binary, AFullCharacterDeviceRaises57) {
+TEST(Binary, AFullCharacterDeviceRaisesDeviceIoError) {
   ChannelBench bench;
   Open("/dev/full", 1, Binary);
   ExpectRunError(57, [] { WriteBytes(1, 1, Text("x")); });
@@ -229,7 +229,7 @@ TEST(Binary, ShortWritesOnDevices) {
   }
 }
 
-TEST(Binary, AChannelOpenedForReadingOnlyRefusesWritesWith75) {
+TEST(Binary, AChannelOpenedForReadingOnlyRefusesWritesWithPathFileAccessError) {
   ChannelBench bench;
   bench.Put("ro.bin", "abc");
   bench.files.Fail(FileCall::Open).On("/ro.bin").Times(2).With(FileFailure::AccessDenied);

@@ -1,3 +1,9 @@
+// Opening channels on real files in a scratch directory, and with a file
+// double failing chosen calls:
+//   the open and create tables, real and injected
+//   Binary retries with less access, creation, content kept, read-only files
+//   numbers, files open already, record lengths and buffers, refused requests
+//   named devices and character-device files
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,7 +235,7 @@ TEST(ChannelOpen, NumbersOutsideOneTo255AreRefused) {
   ExpectRunError(0, [&] { Open("b.txt", 255, Output); });
 }
 
-TEST(ChannelOpen, AnOpenNumberRaises55AndLeavesItsChannelAlone) {
+TEST(ChannelOpen, AnOpenNumberRaisesFileAlreadyOpenAndLeavesItsChannelAlone) {
   ChannelBench bench;
   Open("a.txt", 1, Output);
   WriteLine(1, Text("keep"));
@@ -242,7 +248,7 @@ TEST(ChannelOpen, AnOpenNumberRaises55AndLeavesItsChannelAlone) {
   EXPECT_EQ(bench.Get("a.txt"), "keep\r\n");
 }
 
-TEST(ChannelOpen, OutputOfAFileOpenElsewhereRaises55UnderAnySpelling) {
+TEST(ChannelOpen, OutputOfAFileOpenElsewhereRaisesFileAlreadyOpenUnderAnySpelling) {
   ChannelBench bench;
   bench.Put("TEMP.DIR", "line\r\n");
   std::filesystem::create_directory(bench.dir / "sub");
@@ -364,7 +370,7 @@ TEST(ChannelOpen, ACharacterDeviceFileIsACharacterDeviceChannel) {
   ExpectRunError(0, [&] { WriteLine(1, Text("gone")); });
 }
 
-TEST(ChannelOpen, AFailedSwitchToBinaryTransferRaises57) {
+TEST(ChannelOpen, AFailedSwitchToBinaryTransferRaisesDeviceIoError) {
   ChannelBench bench;
   bench.files.Fail(FileCall::SetBinaryTransfer).On("/dev/null").With(FileFailure::Other);
   ExpectRunError(57, [&] { Open("/dev/null", 1, Output); });

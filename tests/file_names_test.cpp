@@ -59,7 +59,7 @@ TEST(FileNames, FullNamesKeepTheCaseOnDiskAndResolveDots) {
   }
 }
 
-TEST(FileNames, BadNamesRaise64Or68) {
+TEST(FileNames, BadNamesRaiseBadFileNameOrDeviceUnavailable) {
   std::vector<NameCase> cases = {
       {"A+B", "", 64}, {"A;B", "", 64}, {"C:X:Y", "", 68}, {"c:\\x", "", 68}, {"Z:", "", 68},
       {"1:X", "", 64}, {"A\tB", "", 64}, {std::string("A\x1F", 2), "", 64},
@@ -93,14 +93,14 @@ TEST(FileNames, TheFullNameMayReach4095Bytes) {
   ExpectRunError(64, [&] { MakeFullFileName(Text(nameOf(4096))); });
 }
 
-TEST(FileNames, DotDotAtTheRootRaises64) {
+TEST(FileNames, DotDotAtTheRootRaisesBadFileName) {
   ChannelBench bench;
   bench.files.currentDirectory = "/";
   ExpectRunError(64, [&] { MakeFullFileName(Text("..\\X")); });
   ExpectRunError(0, [&] { EXPECT_EQ(MakeFullFileName(Text("TMP\\..\\X")), "/X"); });
 }
 
-TEST(FileNames, NoCurrentDirectoryRaises68) {
+TEST(FileNames, NoCurrentDirectoryRaisesDeviceUnavailable) {
   ChannelBench bench;
   bench.files.Fail(FileCall::CurrentDirectory).With(FileFailure::Other);
   ExpectRunError(68, [&] { MakeFullFileName(Text("X")); });

@@ -130,7 +130,7 @@ TEST_F(ChildRun, BundledInterpreterDoesWhatTheToolReliesOn) {
   }
 }
 
-TEST_F(ChildRun, ComspecThatCannotStartRaises5OnEveryCall) {
+TEST_F(ChildRun, ComspecThatCannotStartRaisesIllegalFunctionCallOnEveryCall) {
   WriteFileBytes(tools_ / "plain", "#!/bin/sh\n");
   const std::string cases[] = {(tools_ / "missing").string(), tools_.path().string(),
                                (tools_ / "plain").string(), (tools_ / "plain/x").string(), ""};

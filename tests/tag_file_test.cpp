@@ -1,5 +1,14 @@
 // TagFile in this process, in a scratch directory made current, with the
 // bundled commands doing the delete and a file double failing chosen calls.
+//
+//   the rig          a scratch directory, the doubles, a call of TagFile
+//   the tag          bytes, holding file, transfers
+//   failures         before the exchange; where names cannot be exchanged
+//   other processes  changes meanwhile, bytes at the exchange, writers held
+//                    back or already there
+//   names            another spelling of TEMP.TMP or of the file, long names,
+//                    names it must not touch
+//   owner and bits   another owner's file, a umask
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
