@@ -42,8 +42,6 @@ std::uintptr_t gStackHigh = 0;
 // overflow: the kernel keeps a gap of this order under a growing stack.
 constexpr std::uintptr_t kStackGuardRoom = 1u << 20;
 
-alignas(16) char gAltStack[64 * 1024];
-
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGIO, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -194,9 +192,11 @@ class LinuxSystemImpl final : public System {
   bool InstallHandlers(FaultHandler onFault) override {
     gOnFault = onFault;
     NoteStackBounds();
+    // Where a fault's handler runs, also when the stack itself overflowed.
+    alignas(16) static char altStack[64 * 1024];
     stack_t alt{};
-    alt.ss_sp = gAltStack;
-    alt.ss_size = sizeof gAltStack;
+    alt.ss_sp = altStack;
+    alt.ss_size = sizeof altStack;
     if (sigaltstack(&alt, nullptr) != 0) return false;
 
     for (std::size_t i = 0; i < std::size(kHandled); ++i) {
