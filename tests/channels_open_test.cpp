@@ -18,6 +18,7 @@
 #include "runtime/channels.h"
 #include "runtime/text_lines.h"
 #include "tests/support/channel_bench.h"
+#include "tests/support/other_user.h"
 #include "tests/support/raised.h"
 
 namespace fz::testing {
@@ -196,8 +197,7 @@ TEST(ChannelOpen, BinaryKeepsTheContentOfAnExistingFile) {
 int InChildWithoutPrivileges(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
-      _exit(100);
+    if (geteuid() == 0 && !DropToNobody()) _exit(100);
     _exit(body());
   }
   int status = 0;
@@ -211,6 +211,7 @@ TEST(ChannelOpen, BinaryOnAReadOnlyFileFallsBackToReadAccess) {
   bench.Put("ro.txt", "abc");
   chmod(bench.dir.path().c_str(), 0755);
   chmod(bench.Path("ro.txt").c_str(), 0444);
+  if (std::string why = WhyNobodyCannot(R_OK, bench.Path("ro.txt")); !why.empty()) GTEST_SKIP() << why;
   int outcome = InChildWithoutPrivileges([&] {
     ::testing::internal::CaptureStdout();  // the child's report stays out of the log
     Open("ro.txt", 1, Binary);

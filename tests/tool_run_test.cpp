@@ -10,7 +10,6 @@
 //   scratch names    only the regular files of exactly those names
 //   stopping         a stop during the delete
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -419,16 +419,16 @@ TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
   WriteFileBytes(dir / "L", "a.dat\r\n");
   chmod((dir / "a.dat").c_str(), 0644);
   // Root may write whatever the bits say, so the run has none of its powers.
-  const uid_t nobody = 65534;
   if (geteuid() == 0) {
-    for (const char* name : {"", "a.dat", "L"}) ASSERT_EQ(chown((dir / name).c_str(), nobody, nobody), 0);
+    for (const char* name : {"", "a.dat", "L"}) ASSERT_EQ(chown((dir / name).c_str(), kNobody, kNobody), 0);
   }
-  const std::string tool = BuildPath("fenzulik");
+  const ProgramsForOthers programs{"fenzulik"};
+  const std::string tool = programs.Path("fenzulik");
+  for (const std::string& why : {WhyNobodyCannot(X_OK, tool), WhyNobodyCannot(W_OK | X_OK, dir.path())})
+    if (!why.empty()) GTEST_SKIP() << why;
   pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                           setresuid(nobody, nobody, nobody) != 0))
-      _exit(100);
+    if (geteuid() == 0 && !DropToNobody()) _exit(100);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
