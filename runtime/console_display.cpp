@@ -24,6 +24,7 @@ struct Mirror {
   int column = 0;  // one beyond the terminal's last column after writing there
   int depth = 0;
   bool lent = false;  // a child process has the terminal
+  bool ending = false;  // the terminal is being given back
 };
 
 Mirror gMirror;
@@ -86,7 +87,7 @@ void Redraw() {
 // A resize or a stop took the scrolling region and the screen away; while a
 // child has the terminal that waits for its return.
 void RedrawIfDisturbed() {
-  if (!Drawing() || !TheConsole().displayPrepared || gMirror.lent) return;
+  if (!Drawing() || !TheConsole().displayPrepared || gMirror.lent || gMirror.ending) return;
   if (Term()->Disturbed()) Redraw();
 }
 
@@ -227,6 +228,15 @@ std::optional<TerminalPosition> RetakeTerminal() {
 }
 
 void GiveBackTerminal(int row, int column) {
+  // No redraw at the end: the error report and the key prompt reached the
+  // terminal beside the model, and drawing it again would wipe them out.
+  gMirror.ending = true;
+  if (Drawing() && Term()->Disturbed()) {
+    TerminalSize size = Term()->Size();
+    TheConsole().terminalColumns = size.columns;
+    TheConsole().terminalRows = size.rows;
+    gMirror.cursorKnown = false;
+  }
   {
     Batch batch;
     MoveTo(row, column);

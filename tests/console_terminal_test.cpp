@@ -194,6 +194,27 @@ TEST(ConsoleTerminal, TheRunsStopPointsRedrawToo) {
   EXPECT_EQ(rig.terminal.Row(1), "shown");
 }
 
+// The error report and the key prompt stand on the terminal beside the
+// model; a resize while the prompt waits must not wipe them out at the end.
+TEST(ConsoleTerminal, TheEndDrawsNothingAgainSoTheReportStays) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("shown");
+  rig.terminal.Write("Report line\r\n");  // as the report reaches it
+  ConsoleFollowLineBreak();
+  rig.terminal.Resize(100, 30);
+  rig.terminal.cells[1].assign(100, " ");
+  rig.terminal.MoveCursor(2, 1);
+  rig.terminal.Write("Report line");  // a window that kept its lines
+  rig.terminal.disturbed = true;
+  ConsoleEnd();
+  EXPECT_EQ(rig.terminal.Row(2), "Report line");
+  EXPECT_EQ(rig.terminal.restores, 1);
+  EXPECT_EQ(rig.terminal.row, 3);
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+}
+
 TEST(ConsoleChild, ADisturbanceWhileTheChildHasTheTerminalWaitsForItsReturn) {
   ConsoleRig rig;
   rig.Start();
