@@ -140,6 +140,41 @@ TEST(ToolSuspend, GivesTheTerminalBackAndRedrawsTheScreenOnResume) {
   EXPECT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "1 24");
 }
 
+// Ctrl-Z while a COMSPEC child has the terminal: the child and the run stop
+// together and the child's terminal is left as the child has it; after `fg`
+// the run draws its own screen again once the child is done.
+TEST(ToolSuspend, DuringAChildTheScreenIsRedrawnWhenTheChildIsDone) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  TempDir tools;
+  WriteFileBytes(dir / "list.txt", "a.dat\r\n");
+  WriteFileBytes(dir / "a.dat", "A");
+  fs::path child = tools / "child";
+  WriteFileBytes(child, "#!/bin/sh\ncase \"$2\" in DEL*) echo CHILD: waiting; until [ -e \"$FZ_GO\" ]; "
+                        "do sleep 0.02; done;; esac\nexec " + ShellQuote(BuildPath("fzcmd")) + " \"$@\"\n");
+  fs::permissions(child, fs::perms::owner_all);
+  std::string script = "set -m; " + ShellQuote(BuildPath("fenzulik")) +
+                       " list.txt; echo \"SHELL: stopped $?\"; read x; fg";
+  TmuxSession tmux(80, 25, {"bash", "-c", script}, dir.path(),
+                   {"COMSPEC=" + child.string(), "FZ_GO=" + (tools / "go").string()});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("CHILD: waiting"));
+  tmux.SendKeys("C-z", false);
+  ASSERT_TRUE(tmux.WaitForText("SHELL: stopped 148"));
+  EXPECT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "1 24");
+  tmux.SendKeys("Enter", false);
+  ASSERT_TRUE(tmux.WaitForText(" list.txt"));  // `fg` names the job
+  WriteFileBytes(tools / "go", "");
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+  // The model's screen: the work list's empty line and the one name; what
+  // the child and the shell wrote meanwhile is gone.
+  std::vector<std::string> screen = tmux.Screen();
+  ASSERT_EQ(screen.size(), 25u);
+  for (std::size_t row = 0; row < screen.size(); ++row)
+    EXPECT_EQ(screen[row], row == 1 ? "a.dat" : "") << "row " << row + 1;
+}
+
 // Drops the console's own control sequences (CSI ... final, and ESC with one
 // byte), leaving what else the terminal was sent.
 std::string WithoutSequences(const std::string& stream) {
