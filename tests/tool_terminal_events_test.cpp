@@ -2,6 +2,7 @@
 // during a run: the window is resized, the job is suspended and resumed, or
 // a variable's text holds control bytes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,42 +103,63 @@ TEST(ToolResize, TheListGoesOnScrollingAboveTheStatusRow) {
   }
 }
 
-// Ctrl-Z while the run waits, with the terminal taken, for another run's
-// lock on the directory: the shell gets a terminal with a visible cursor and
-// no scrolling region; after `fg` the run's screen is drawn again over
-// whatever the shell wrote meanwhile.
+// The fenzulik process working in `dir`, or 0.
+pid_t ToolIn(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadFileBytes(entry.path() / "comm") != "fenzulik\n") continue;
+    if (fs::read_symlink(entry.path() / "cwd", ec) == dir) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// A stop (Ctrl-Z, or SIGTSTP sent to the tool alone) while the run waits,
+// with the terminal taken, for another run's lock on the directory: the
+// shell gets a terminal with a visible cursor and no scrolling region; after
+// `fg` the run's screen is drawn again over whatever the shell wrote meanwhile.
 TEST(ToolSuspend, GivesTheTerminalBackAndRedrawsTheScreenOnResume) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  WriteFileBytes(dir / "list.txt", "a.dat\r\n");
-  WriteFileBytes(dir / "a.dat", "A");
-  int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  std::string script = "set -m; " + ShellQuote(BuildPath("fenzulik")) +
-                       " list.txt; echo \"SHELL: stopped $?\"; read x; fg";
-  TmuxSession tmux(80, 25, {"bash", "-c", script}, dir.path());
-  ASSERT_TRUE(tmux.started());
-  const std::string waiting = "  waiting for another run in this directory";
-  ASSERT_TRUE(tmux.WaitForText(waiting));
-  ASSERT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "0 23");
+  for (bool fromKeyboard : {true, false}) {
+    SCOPED_TRACE(fromKeyboard ? "Ctrl-Z" : "kill -TSTP");
+    TempDir dir;
+    WriteFileBytes(dir / "list.txt", "a.dat\r\n");
+    WriteFileBytes(dir / "a.dat", "A");
+    int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::string script = "set -m; " + ShellQuote(BuildPath("fenzulik")) +
+                         " list.txt; echo \"SHELL: stopped $?\"; read x; fg";
+    TmuxSession tmux(80, 25, {"bash", "-c", script}, dir.path());
+    ASSERT_TRUE(tmux.started());
+    const std::string waiting = "  waiting for another run in this directory";
+    ASSERT_TRUE(tmux.WaitForText(waiting));
+    ASSERT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "0 23");
 
-  tmux.SendKeys("C-z", false);
-  ASSERT_TRUE(tmux.WaitForText("SHELL: stopped 148"));
-  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
-  EXPECT_EQ(tmux.Format("#{scroll_region_upper} #{scroll_region_lower}"), "0 24");
+    if (fromKeyboard) {
+      tmux.SendKeys("C-z", false);
+    } else {
+      pid_t tool = ToolIn(dir.path());
+      ASSERT_GT(tool, 0);
+      ASSERT_EQ(kill(tool, SIGTSTP), 0);
+    }
+    ASSERT_TRUE(tmux.WaitForText("SHELL: stopped 148"));
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+    EXPECT_EQ(tmux.Format("#{scroll_region_upper} #{scroll_region_lower}"), "0 24");
 
-  tmux.SendKeys("Enter", false);  // the script's `fg`
-  ASSERT_TRUE(tmux.WaitForText(" list.txt"));  // `fg` names the job
-  close(lock);
-  ASSERT_EQ(tmux.WaitForExit(), 0);
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
-  std::vector<std::string> screen = tmux.Screen();
-  ASSERT_EQ(screen.size(), 25u);
-  const std::vector<std::string> shown = {waiting, "", "a.dat", "File not found"};
-  for (std::size_t row = 0; row < screen.size(); ++row)
-    EXPECT_EQ(screen[row], row < shown.size() ? shown[row] : "") << "row " << row + 1;
-  EXPECT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "1 24");
+    tmux.SendKeys("Enter", false);  // the script's `fg`
+    ASSERT_TRUE(tmux.WaitForText(" list.txt"));  // `fg` names the job
+    close(lock);
+    ASSERT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+    std::vector<std::string> screen = tmux.Screen();
+    ASSERT_EQ(screen.size(), 25u);
+    const std::vector<std::string> shown = {waiting, "", "a.dat", "File not found"};
+    for (std::size_t row = 0; row < screen.size(); ++row)
+      EXPECT_EQ(screen[row], row < shown.size() ? shown[row] : "") << "row " << row + 1;
+    EXPECT_EQ(tmux.Format("#{cursor_flag} #{scroll_region_lower}"), "1 24");
+  }
 }
 
 // Ctrl-Z while a COMSPEC child has the terminal: the child and the run stop
