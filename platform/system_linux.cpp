@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
 #include "platform/write_all.h"
 
@@ -221,12 +222,14 @@ class LinuxSystemImpl final : public System {
       if (IsOneOf(signal, kStopSignals) && gSaved[i].sa_handler == SIG_IGN)
         sigaction(signal, &gSaved[i], nullptr);
     }
+    InstallTerminalHandlers();
     gInstalled = true;
     return true;
   }
 
   void RestoreHandlers() override {
     if (!gInstalled) return;
+    RestoreTerminalHandlers();
     for (std::size_t i = 0; i < std::size(kHandled); ++i) sigaction(kHandled[i], &gSaved[i], nullptr);
     gInstalled = false;
   }

@@ -44,6 +44,14 @@ class Terminal {
   virtual void Restore() = 0;
   // The same from a fatal-signal handler: async-signal-safe, no allocation.
   virtual void EmergencyRestore() = 0;
+  // Whether the terminal was resized, or the process went on after being
+  // stopped, since this was last asked: its scrolling region and screen are
+  // then no longer what was drawn. Asked only while this process has the
+  // terminal in the foreground; asking clears it.
+  virtual bool Disturbed() { return false; }
+  // While lent to a child process (or to anything else that draws on it by
+  // itself), a stop leaves the terminal as its borrower has it.
+  virtual void Lend(bool lent) { (void)lent; }
 };
 
 Terminal* LinuxTerminal();

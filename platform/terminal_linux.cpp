@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
 #include "platform/write_all.h"
 
@@ -27,6 +29,11 @@ int gModesFd = -1;
 termios gFoundModes;
 volatile sig_atomic_t gHaveModes = 0;
 volatile sig_atomic_t gTouched = 0;
+// Set by the stop, resize and continue handlers; see the stop below.
+volatile sig_atomic_t gLent = 0;
+volatile sig_atomic_t gWriting = 0;
+volatile sig_atomic_t gStopHeld = 0;
+volatile sig_atomic_t gDisturbed = 0;
 
 constexpr char kGiveBack[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h";
 
@@ -46,49 +53,73 @@ bool LocaleIsUtf8() {
   return false;
 }
 
-// Reads "ESC [ row ; column R" out of whatever else arrives.
-class PositionReport {
+// Sorts what arrives while the cursor report is awaited: escape sequences
+// (control sequences, and the strings of OSC, DCS, APC, PM and SOS) are the
+// terminal's answers, the report "ESC [ row ; column R" among them; any
+// other byte is a key. A key that sends a sequence itself cannot be told
+// from an answer (Shift-F3 is ESC [ 1 ; 2 R in some terminals), so in the
+// few milliseconds of the wait it goes with them.
+class AnswerReader {
  public:
-  bool Feed(unsigned char b) {
-    if (b == 0x1b) {
-      state_ = 1;
-      return false;
-    }
+  enum class Kind { Key, Answer, Report };
+
+  Kind Feed(unsigned char b) {
     switch (state_) {
-      case 1:
+      case State::Ground:
+        if (b != 0x1b) return Kind::Key;
+        state_ = State::Escape;
+        return Kind::Answer;
+      case State::Escape:
         if (b == '[') {
-          state_ = 2;
+          state_ = State::Csi;
           row_ = column_ = 0;
-        } else {
-          state_ = 0;
+          field_ = 0;
+          plain_ = true;
+        } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+          state_ = State::String;
+        } else if (b == 'O') {
+          state_ = State::LastByte;
+        } else if (b != 0x1b) {
+          state_ = State::Ground;
         }
-        return false;
-      case 2:
-        if (b >= '0' && b <= '9' && row_ < 10000) {
-          row_ = row_ * 10 + (b - '0');
+        return Kind::Answer;
+      case State::Csi:
+        if (b == 0x1b) {
+          state_ = State::Escape;
+        } else if (b >= 0x40 && b <= 0x7e) {
+          state_ = State::Ground;
+          if (b == 'R' && plain_ && field_ == 1 && row_ > 0 && column_ > 0) return Kind::Report;
+        } else if (b >= '0' && b <= '9') {
+          int& n = field_ == 0 ? row_ : column_;
+          if (n < 10000) n = n * 10 + (b - '0');
         } else if (b == ';') {
-          state_ = 3;
+          if (++field_ > 1) plain_ = false;
         } else {
-          state_ = 0;
+          plain_ = false;  // a private marker or an intermediate byte
         }
-        return false;
-      case 3:
-        if (b >= '0' && b <= '9' && column_ < 10000) {
-          column_ = column_ * 10 + (b - '0');
-          return false;
-        }
-        state_ = 0;
-        return b == 'R' && row_ > 0 && column_ > 0;
-      default:
-        return false;
+        return Kind::Answer;
+      case State::String:
+        if (b == 0x07) state_ = State::Ground;
+        if (b == 0x1b) state_ = State::StringEscape;
+        return Kind::Answer;
+      case State::StringEscape:
+        state_ = b == '\\' ? State::Ground : State::String;
+        return Kind::Answer;
+      case State::LastByte:
+        state_ = State::Ground;
+        return Kind::Answer;
     }
+    return Kind::Key;
   }
   TerminalPosition Position() const { return {row_, column_}; }
 
  private:
-  int state_ = 0;
+  enum class State { Ground, Escape, Csi, String, StringEscape, LastByte };
+  State state_ = State::Ground;
   int row_ = 0;
   int column_ = 0;
+  int field_ = 0;
+  bool plain_ = true;  // digits and one ';' only, as the report has
 };
 
 // Cursor visible, scrolling region reset, modes as found; async-signal-safe,
@@ -100,6 +131,63 @@ void GiveBack() {
   gTouched = 0;
   if (gHaveModes && InForeground(gModesFd)) SetTtyModes(gModesFd, gFoundModes);
 }
+
+// A stop from the keyboard: the terminal goes back as at the end (unless it
+// is lent), the process stops as by default, and once it goes on the modes
+// in force before are set again; the console draws everything anew at its
+// next step. Async-signal-safe.
+void StopHere() {
+  int savedErrno = errno;
+  termios current{};
+  bool ours = !gLent;
+  bool haveCurrent = ours && gHaveModes && tcgetattr(gModesFd, &current) == 0;
+  if (ours) GiveBack();
+
+  struct sigaction byDefault{}, handler{};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTSTP, &byDefault, &handler);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, &before);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &handler, nullptr);
+
+  if (haveCurrent && InForeground(gModesFd)) SetTtyModes(gModesFd, current);
+  gDisturbed = 1;
+  errno = savedErrno;
+}
+
+// A stop that lands inside a write waits for its end: cut in two, a
+// control sequence would reach the shell's screen as text.
+void OnKeyboardStop(int) {
+  if (gWriting) {
+    gStopHeld = 1;
+    return;
+  }
+  StopHere();
+}
+
+void OnDisturbed(int) { gDisturbed = 1; }
+
+// Writes to the terminal such that a stop waits for their end.
+template <class Body>
+void Unstoppable(Body body) {
+  gWriting = 1;
+  body();
+  gWriting = 0;
+  if (gStopHeld) {
+    gStopHeld = 0;
+    StopHere();
+  }
+}
+
+constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction gSavedTerminal[3];
+bool gTerminalHandlersIn = false;
 
 class LinuxTerminalImpl final : public Terminal {
  public:
@@ -132,7 +220,7 @@ class LinuxTerminalImpl final : public Terminal {
     if (!(draw_ || plain_) || bytes.empty()) return;
     if (draw_) {
       gTouched = 1;
-      WriteAll(writeFd_, bytes.data(), bytes.size());
+      Unstoppable([&] { WriteAll(writeFd_, bytes.data(), bytes.size()); });
       return;
     }
     // Plain lines need nothing given back. Where the terminal turns a line
@@ -160,11 +248,11 @@ class LinuxTerminalImpl final : public Terminal {
     if (ioctl(readFd_, FIONREAD, &waiting) != 0 || waiting > 0) return std::nullopt;
 
     // Asking draws nothing, so it does not count as having used the terminal.
-    WriteAll(writeFd_, "\x1b[6n", 4);
+    Unstoppable([&] { WriteAll(writeFd_, "\x1b[6n", 4); });
     std::optional<TerminalPosition> answer;
-    PositionReport report;
+    AnswerReader reader;
     // Keys that arrive while we wait are read with it, one byte a read so that
-    // those behind the answer stay queued.
+    // those behind the answer stay queued; other answers are dropped.
     std::string typed;
     long deadline = NowMilliseconds() + timeoutMilliseconds;
     while (!answer) {
@@ -178,10 +266,10 @@ class LinuxTerminalImpl final : public Terminal {
       ssize_t n = ::read(readFd_, &b, 1);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
-      typed.push_back(static_cast<char>(b));
-      if (report.Feed(b)) {
-        answer = report.Position();
-        typed.erase(typed.rfind('\x1b'));
+      switch (reader.Feed(b)) {
+        case AnswerReader::Kind::Key: typed.push_back(static_cast<char>(b)); break;
+        case AnswerReader::Kind::Answer: break;
+        case AnswerReader::Kind::Report: answer = reader.Position(); break;
       }
     }
     modes.PutBack();
@@ -196,10 +284,19 @@ class LinuxTerminalImpl final : public Terminal {
 
   void Restore() override {
     Open();
-    GiveBack();
+    Unstoppable(GiveBack);
   }
 
   void EmergencyRestore() override { GiveBack(); }
+
+  bool Disturbed() override {
+    if (!gDisturbed) return false;
+    if (gHaveModes && !InForeground(gModesFd)) return false;
+    gDisturbed = 0;
+    return true;
+  }
+
+  void Lend(bool lent) override { gLent = lent; }
 
  private:
   // Finds the terminal once, at first use.
@@ -255,6 +352,29 @@ class LinuxTerminalImpl final : public Terminal {
 };
 
 }  // namespace
+
+void InstallTerminalHandlers() {
+  if (gTerminalHandlersIn) return;
+  for (std::size_t i = 0; i < std::size(kTerminalSignals); ++i) {
+    int signal = kTerminalSignals[i];
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = signal == SIGTSTP ? OnKeyboardStop : OnDisturbed;
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, &gSavedTerminal[i]);
+    // A job started without job control keeps ignoring the keyboard's stop.
+    if (signal == SIGTSTP && gSavedTerminal[i].sa_handler == SIG_IGN)
+      sigaction(signal, &gSavedTerminal[i], nullptr);
+  }
+  gTerminalHandlersIn = true;
+}
+
+void RestoreTerminalHandlers() {
+  if (!gTerminalHandlersIn) return;
+  for (std::size_t i = 0; i < std::size(kTerminalSignals); ++i)
+    sigaction(kTerminalSignals[i], &gSavedTerminal[i], nullptr);
+  gTerminalHandlersIn = false;
+}
 
 Terminal* LinuxTerminal() {
   static LinuxTerminalImpl terminal;

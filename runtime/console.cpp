@@ -309,6 +309,15 @@ void DrawOnDisplay(std::string_view bytes) {
   }
 }
 
+void DrawGlyphsOnDisplay(std::string_view bytes) {
+  Batch batch;
+  for (char b : bytes) WriteVisible(static_cast<std::uint8_t>(b));
+}
+
+void ConsoleFollowTerminal() {
+  if (gConsole.started) Batch batch;
+}
+
 bool DisplayDrawn() { return Drawing(); }
 
 bool InputRedirected() { return gConsole.inputRedirected; }

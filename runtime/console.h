@@ -37,7 +37,8 @@ struct Console {
   bool displayPrepared = false;
   bool scrollAtFirstUse = false;
   bool modeChangeNeeded = false;
-  // The terminal's size as found at start; cells beyond it are not drawn.
+  // The terminal's size as found at start and after each resize; cells
+  // beyond it are not drawn.
   int terminalColumns = 80;
   int terminalRows = 25;
   bool started = false;  // ConsoleStart has run
@@ -72,6 +73,11 @@ void ResumeDisplay();
 // the terminal, drawn the way the terminal would have shown them, so that
 // the model stays true without asking the terminal where its cursor went.
 void DrawOnDisplay(std::string_view bytes);
+// Bytes shown as they stand: every one its glyph, control bytes too.
+void DrawGlyphsOnDisplay(std::string_view bytes);
+// Where the run stops to look around: after a resize or a stop the screen
+// is drawn again here, even when nothing else is drawn for a while.
+void ConsoleFollowTerminal();
 // Whether the display is drawn on a terminal at all.
 bool DisplayDrawn();
 bool InputRedirected();

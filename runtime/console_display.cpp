@@ -23,6 +23,8 @@ struct Mirror {
   int row = 0;
   int column = 0;  // one beyond the terminal's last column after writing there
   int depth = 0;
+  bool lent = false;  // a child process has the terminal
+  bool ending = false;  // the terminal is being given back
 };
 
 Mirror gMirror;
@@ -61,11 +63,40 @@ void RedrawRow(int row) {
   DrawCells(row, 1, TheConsole().columns);
 }
 
+// The whole model drawn again on the terminal as it now is, taken as at the
+// first use; the model keeps its size, the terminal's only decides how much
+// of it shows. What was composed but not written is in the model already.
+void Redraw() {
+  Console& c = TheConsole();
+  TerminalSize size = Term()->Size();
+  c.terminalColumns = size.columns;
+  c.terminalRows = size.rows;
+  gMirror.out.clear();
+  gMirror.cursorKnown = false;
+  TakeTerminal();
+  // Also the rows beyond the model: a grown window shows old lines there.
+  gMirror.out += "\x1b[2J";
+  for (int row = 1; row <= c.rows; ++row) {
+    int last = c.columns;
+    while (last > 0 && c.At(row, last).byte == ' ') --last;
+    DrawCells(row, 1, last);
+  }
+  MoveTo(c.cursorRow, c.cursorColumn);
+}
+
+// A resize or a stop took the scrolling region and the screen away; while a
+// child has the terminal that waits for its return.
+void RedrawIfDisturbed() {
+  if (!Drawing() || !TheConsole().displayPrepared || gMirror.lent || gMirror.ending) return;
+  if (Term()->Disturbed()) Redraw();
+}
+
 }  // namespace
 
 Batch::Batch() { ++gMirror.depth; }
 
 Batch::~Batch() {
+  if (gMirror.depth == 1) RedrawIfDisturbed();
   if (--gMirror.depth == 0) Flush();
 }
 
@@ -170,6 +201,8 @@ void PlainLineEnd() {
 
 void ReleaseTerminal(int row, int column) {
   if (!Drawing()) return;
+  gMirror.lent = true;
+  Term()->Lend(true);
   // The child gets the whole terminal, as it would without us.
   gMirror.out += "\x1b[r";
   gMirror.cursorKnown = false;
@@ -180,6 +213,14 @@ void ReleaseTerminal(int row, int column) {
 std::optional<TerminalPosition> RetakeTerminal() {
   if (!Drawing()) return std::nullopt;
   Flush();
+  gMirror.lent = false;
+  Term()->Lend(false);
+  // The screen the child drew on is gone or moved: the model's stands
+  // instead, and so does its cursor.
+  if (Term()->Disturbed()) {
+    Redraw();
+    return std::nullopt;
+  }
   std::optional<TerminalPosition> at = Term()->QueryCursor(kCursorReportTimeoutMs);
   gMirror.cursorKnown = false;
   TakeTerminal();
@@ -187,6 +228,15 @@ std::optional<TerminalPosition> RetakeTerminal() {
 }
 
 void GiveBackTerminal(int row, int column) {
+  // No redraw at the end: the error report and the key prompt reached the
+  // terminal beside the model, and drawing it again would wipe them out.
+  gMirror.ending = true;
+  if (Drawing() && Term()->Disturbed()) {
+    TerminalSize size = Term()->Size();
+    TheConsole().terminalColumns = size.columns;
+    TheConsole().terminalRows = size.rows;
+    gMirror.cursorKnown = false;
+  }
   {
     Batch batch;
     MoveTo(row, column);

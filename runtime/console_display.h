@@ -8,7 +8,8 @@
 namespace fz {
 
 // Everything one console operation draws goes to the terminal in one write,
-// when the outermost batch ends.
+// when the outermost batch ends; after a resize or a stop of the process,
+// the whole model instead.
 class Batch {
  public:
   Batch();

@@ -36,6 +36,16 @@ void Show(std::string_view bytes) {
 constexpr auto ShowOut = Show<&System::StdoutIsTerminal, &System::WriteStdout>;
 constexpr auto ShowErr = Show<&System::StderrIsTerminal, &System::WriteStderr>;
 
+// After a command here the echo lands where a child's would, but drawn
+// byte for byte as its glyph, as the echo reaches a terminal after a child.
+void EchoNo87Here() {
+  std::string line = No87Line();
+  if (line.empty()) return;
+  if (!(Os().system->StdoutIsTerminal() && DisplayDrawn())) return EchoNo87();
+  DrawGlyphsOnDisplay(std::string_view(line).substr(0, line.size() - 2));
+  DrawOnDisplay("\r\n");
+}
+
 // The bundled commands inside this process: no child, and for a command
 // line no hand-over of the display either.
 void RunBundled(const Text& command) {
@@ -52,7 +62,7 @@ void RunBundled(const Text& command) {
   context.showOut = ShowOut;
   context.showErr = ShowErr;
   fzcmd::RunLine(command.view(), context);
-  if (std::string line = No87Line(); !line.empty()) ShowOut(line);
+  EchoNo87Here();
   RunHooks(ServiceHooks.AfterChildHooks);
 }
 

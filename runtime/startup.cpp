@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "runtime/channels.h"
+#include "runtime/code_page.h"
 #include "runtime/console.h"
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
@@ -155,7 +156,17 @@ std::string No87Line() {
 
 void EchoNo87() {
   std::string line = No87Line();
-  if (!line.empty()) Os().system->WriteStdout(line.data(), line.size());
+  if (line.empty()) return;
+  // A terminal is shown the text as the console shows any byte, so that
+  // none of its control bytes acts on the terminal.
+  if (Os().system->StdoutIsTerminal()) {
+    bool utf8 = Os().terminal && Os().terminal->Utf8();
+    std::string shown;
+    for (char b : std::string_view(line).substr(0, line.size() - 2))
+      shown += Glyph(static_cast<std::uint8_t>(b), utf8);
+    line = shown + "\r\n";
+  }
+  Os().system->WriteStdout(line.data(), line.size());
 }
 
 void TakeProgramArguments(int argc, char** argv) { SetLinuxArguments(argc, argv); }
@@ -204,6 +215,7 @@ void FatalStartupError(StartupFailure failure) {
 FZ_SERVICE void PollStopRequest() {
   FZ_TOOL_CALL();
   if (gCloseDownBegun) return;
+  ConsoleFollowTerminal();
   int signal = Os().system->StopSignal();
   if (signal == 0) return;
   throw RunEnd{.kind = RunEnd::Kind::Signal, .signal = signal};

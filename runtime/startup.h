@@ -63,11 +63,13 @@ enum class StartupFailure {
 
 // Called by the tool's loops between statements: when a stop signal
 // (SIGINT, SIGTERM, SIGHUP) has arrived, ends the run in order with no
-// report and no key prompt, exit status 128 + the signal's number.
+// report and no key prompt, exit status 128 + the signal's number. The
+// screen is drawn again here after a resize or a suspended run's resume.
 void PollStopRequest();
 
 // Writes the NO87 entry's text and CR LF to standard output when it has any
-// (at start-up and after every command).
+// (at start-up and after every command): byte for byte when standard
+// output is redirected, else each byte as its glyph.
 void EchoNo87();
 // That text and CR LF; empty when there is none.
 std::string No87Line();

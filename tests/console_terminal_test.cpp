@@ -137,6 +137,113 @@ TEST(ConsoleTerminal, NoTerminalDrawsNothingButKeepsTheModel) {
   EXPECT_EQ(TheConsole().cursorRow, 2);
 }
 
+// What a resize or a stop and resume leaves: the terminal's scrolling region
+// reset, its cursor shown, and on its screen whatever the shell or the
+// window's new rows hold.
+void Disturb(FakeTerminal& t, int columns, int rows) {
+  t.Resize(columns, rows);
+  for (auto& row : t.cells)
+    for (auto& g : row) g = "#";
+  t.cursorVisible = true;
+  t.disturbed = true;
+}
+
+TEST(ConsoleTerminal, AfterAResizeOrAResumeTheModelIsDrawnAgainAndScrollsOn) {
+  struct Case {
+    const char* what;
+    int columns, rows, newColumns, newRows;
+    int regionBottom;
+  } cases[] = {
+      {"resumed, the same size", 80, 25, 80, 25, 24},
+      {"grown", 80, 25, 132, 43, 24},
+      {"grown to the model's rows", 80, 24, 80, 25, 24},
+      {"shrunk below the model", 80, 25, 70, 20, 20},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ConsoleRig rig(k.columns, k.rows);
+    rig.Start();
+    ClearScreen();
+    for (int i = 0; i < 30; ++i) Print("before " + std::to_string(i));
+    Disturb(rig.terminal, k.newColumns, k.newRows);
+    Print("next");
+    EXPECT_FALSE(rig.terminal.disturbed);
+    EXPECT_FALSE(rig.terminal.cursorVisible);
+    EXPECT_EQ(rig.terminal.regionTop, 1);
+    EXPECT_EQ(rig.terminal.regionBottom, k.regionBottom);
+    ExpectTerminalShowsModel(rig.terminal);
+    for (int i = 0; i < 30; ++i) Print("after " + std::to_string(i));
+    ExpectTerminalShowsModel(rig.terminal);
+    EXPECT_EQ(TheConsole().columns, 80);
+    EXPECT_EQ(TheConsole().rows, 25);
+    ConsoleEnd();
+    EXPECT_EQ(rig.terminal.regionBottom, k.newRows);
+    EXPECT_TRUE(rig.terminal.cursorVisible);
+  }
+}
+
+// Nothing else draws for a while (a long copy): the run's stop points redraw.
+TEST(ConsoleTerminal, TheRunsStopPointsRedrawToo) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("shown");
+  Disturb(rig.terminal, 80, 25);
+  ConsoleFollowTerminal();
+  ExpectTerminalShowsModel(rig.terminal);
+  EXPECT_EQ(rig.terminal.Row(1), "shown");
+}
+
+// The error report and the key prompt stand on the terminal beside the
+// model; a resize while the prompt waits must not wipe them out at the end.
+TEST(ConsoleTerminal, TheEndDrawsNothingAgainSoTheReportStays) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("shown");
+  rig.terminal.Write("Report line\r\n");  // as the report reaches it
+  ConsoleFollowLineBreak();
+  rig.terminal.Resize(100, 30);
+  rig.terminal.cells[1].assign(100, " ");
+  rig.terminal.MoveCursor(2, 1);
+  rig.terminal.Write("Report line");  // a window that kept its lines
+  rig.terminal.disturbed = true;
+  ConsoleEnd();
+  EXPECT_EQ(rig.terminal.Row(2), "Report line");
+  EXPECT_EQ(rig.terminal.restores, 1);
+  EXPECT_EQ(rig.terminal.row, 3);
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+}
+
+TEST(ConsoleChild, ADisturbanceWhileTheChildHasTheTerminalWaitsForItsReturn) {
+  ConsoleRig rig;
+  rig.Start();
+  ClearScreen();
+  Print("before");
+  ReleaseDisplay();
+  EXPECT_TRUE(rig.terminal.lent);
+  const int queries = rig.terminal.queries;
+  Disturb(rig.terminal, 80, 25);
+  rig.terminal.MoveCursor(20, 4);
+  const std::string written = rig.terminal.written;
+  ConsoleFollowTerminal();  // the child's terminal: not drawn on
+  EXPECT_EQ(rig.terminal.written, written);
+  EXPECT_TRUE(rig.terminal.disturbed);
+
+  ResumeDisplay();
+  EXPECT_FALSE(rig.terminal.lent);
+  EXPECT_FALSE(rig.terminal.disturbed);
+  // The model's screen and its cursor stand; the child's are gone.
+  EXPECT_EQ(rig.terminal.queries, queries);
+  EXPECT_EQ(TheConsole().cursorRow, 2);
+  EXPECT_EQ(TheConsole().cursorColumn, 1);
+  EXPECT_FALSE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.regionBottom, 24);
+  ExpectTerminalShowsModel(rig.terminal);
+  Print("after");
+  EXPECT_EQ(rig.terminal.Row(2), "after");
+}
+
 TEST(ConsoleChild, ReleaseShowsTheCursorAndHandsOverTheWholeTerminal) {
   ConsoleRig rig;
   rig.Start();

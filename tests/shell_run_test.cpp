@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
+#include "runtime/console.h"
+#include "tests/support/console_rig.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/raised.h"
@@ -162,6 +164,30 @@ TEST_F(RunShell, FailureToStartRaisesAfterTheRestore) {
     ASSERT_EQ(events().size(), 7u);
     EXPECT_EQ(events()[5], "after 3");
     EXPECT_NE(events()[6].find(c.text), std::string::npos);
+  }
+}
+
+// The echo's control bytes and an escape sequence in it: their glyphs on the
+// display, nothing the terminal would act on; redirected, the bytes as they are.
+TEST(No87AfterACommand, ShowsEveryByteAsItsGlyphOnTheDisplayAndAsItIsRedirected) {
+  const std::string text = "a\x01\x07\x0a\x1b[2Jz";
+  for (bool onTerminal : {true, false}) {
+    SCOPED_TRACE(onTerminal ? "on the display" : "redirected");
+    ConsoleRig rig(80, 25, onTerminal);
+    rig.system.environment = {"NO87=" + text};
+    rig.Start();
+    ClearScreen();
+    RunShellCommand("NOSUCH COMMAND");
+    EXPECT_EQ(rig.terminal.bells, 0);
+    EXPECT_TRUE(rig.terminal.unknown.empty()) << rig.terminal.unknown.front();
+    if (onTerminal) {
+      EXPECT_EQ(rig.terminal.Row(1), "a\u263A\u2022\u25D9\u2190[2Jz");
+      EXPECT_EQ(TheConsole().cursorRow, 2);
+      EXPECT_EQ(rig.system.Stdout(), "");
+    } else {
+      EXPECT_EQ(rig.terminal.Row(1), "");
+      EXPECT_EQ(rig.system.Stdout(), text + "\r\n");
+    }
   }
 }
 

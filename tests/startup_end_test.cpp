@@ -272,6 +272,19 @@ TEST_P(No87Echo, ComesFirstAndOnlyWithText) {
   }
 }
 
+// Before the console has started: on a terminal the bytes as their glyphs
+// (this terminal has no UTF-8, so "?"), redirected as they are.
+TEST(No87EchoAtStart, ReachesATerminalOnlyAsGlyphs) {
+  const std::string text = "a\x01\x05\x1b[2Jz\xb0";
+  for (bool onTerminal : {true, false}) {
+    FakePlatform fake;
+    fake.system.stdoutTerminal = onTerminal;
+    fake.system.environment = {"NO87=" + text};
+    EXPECT_EQ(RunToEnd([] { EndProgram(); }), 0);
+    EXPECT_EQ(fake.system.Stdout(), onTerminal ? "a???[2Jz?\r\n" : text + "\r\n") << onTerminal;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     StartUp, No87Echo,
     ::testing::Values(

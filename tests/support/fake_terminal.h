@@ -4,9 +4,11 @@
 // show with the console's model. It answers size and cursor-position queries.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal.h"
@@ -30,6 +32,8 @@ class FakeTerminal final : public Terminal {
   int queries = 0;
   int restores = 0;
   int emergencyRestores = 0;
+  bool disturbed = false;  // resized or resumed: Disturbed() answers it once
+  bool lent = false;
   std::vector<std::string> unknown;  // sequences the emulation does not know
 
   // The emulated screen: one glyph (UTF-8) per cell.
@@ -49,6 +53,9 @@ class FakeTerminal final : public Terminal {
     cells.assign(static_cast<std::size_t>(r), std::vector<std::string>(static_cast<std::size_t>(c), " "));
     regionTop = 1;
     regionBottom = r;
+    row = std::min(std::max(row, 1), r);
+    column = std::min(std::max(column, 1), c);
+    pendingWrap = false;
   }
 
   // One row as shown, trailing blanks dropped.
@@ -87,6 +94,8 @@ class FakeTerminal final : public Terminal {
     Write("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h");
   }
   void EmergencyRestore() override { ++emergencyRestores; }
+  bool Disturbed() override { return std::exchange(disturbed, false); }
+  void Lend(bool l) override { lent = l; }
 
  private:
   enum class State { Ground, Escape, Csi };

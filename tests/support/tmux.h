@@ -86,6 +86,14 @@ class TmuxSession {
     (void)std::system(cmd.c_str());
   }
 
+  // The window's new size, as a user dragging its frame gives it; the
+  // pane's programs get SIGWINCH.
+  void Resize(int columns, int rows) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " resize-window -x " + std::to_string(columns) +
+                      " -y " + std::to_string(rows) + " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+  }
+
   // From now on, everything the pane's programs write to the terminal is
   // appended to `file`, byte for byte.
   void PipeOutputTo(const std::string& file) {
