@@ -1,5 +1,6 @@
 #include "runtime/shell.h"
 
+#include <csignal>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "platform/system.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/held_file.h"
 #include "runtime/startup.h"
 
 namespace fz {
@@ -36,6 +38,14 @@ void Show(std::string_view bytes) {
 constexpr auto ShowOut = Show<&System::StdoutIsTerminal, &System::WriteStdout>;
 constexpr auto ShowErr = Show<&System::StderrIsTerminal, &System::WriteStderr>;
 
+// A listing cut short (by the interpreter's status for it, or a file size
+// limit that ended the child) ends the run: the work list is not whole.
+void RaiseCutListing(int status) {
+  if (status == fzcmd::kStatusDiskFull || status == 128 + SIGXFSZ) RaiseRunError(RunError::DiskFull);
+  if (status == fzcmd::kStatusTooManyFiles) RaiseRunError(RunError::TooManyFiles);
+  if (status == fzcmd::kStatusDeviceError) RaiseRunError(RunError::DeviceIoError);
+}
+
 // The bundled commands inside this process: no child, and for a command
 // line no hand-over of the display either.
 void RunBundled(const Text& command) {
@@ -51,9 +61,13 @@ void RunBundled(const Text& command) {
   fzcmd::Context context;
   context.showOut = ShowOut;
   context.showErr = ShowErr;
+  context.heldTarget = HeldTarget;
+  int outputError = 0;
+  context.outputFailed = [&](int error) { outputError = error; };
   fzcmd::RunLine(command.view(), context);
   if (std::string line = No87Line(); !line.empty()) ShowOut(line);
   RunHooks(ServiceHooks.AfterChildHooks);
+  if (outputError != 0) RaiseCutListing(fzcmd::OutputFailureStatus(outputError));
 }
 
 }  // namespace
@@ -94,6 +108,7 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
 
   if (outcome == ChildOutcome::OutOfMemory) RaiseRunError(RunError::OutOfMemory);
   if (outcome == ChildOutcome::CannotStart) RaiseRunError(RunError::IllegalFunctionCall);
+  RaiseCutListing(Os().processes->LastExitStatus());
 }
 
 }  // namespace fz

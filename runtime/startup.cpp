@@ -11,6 +11,7 @@
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
+#include "runtime/held_file.h"
 #include "runtime/text.h"
 
 namespace fz {
@@ -218,6 +219,7 @@ void ResetServices() {
   ResetTextRoom();
   ResetConsole();
   ResetChannels();
+  ReleaseHeldFile();
   ResetCopyChannels();
   UnlockCurrentDirectory();
 }
