@@ -2,7 +2,8 @@
 // into the file the run made, and never a message among its names.
 //
 //   cut short     a file size limit, a descriptor limit, in this process and
-//                 through fzcmd as a child; fzcmd's own statuses for it
+//                 through fzcmd as a child; fzcmd's own statuses for it; a
+//                 child's cut line, its statuses and SIGXFSZ
 //   swapped       TEMP.DIR made a link between two listings
 //   no streams    standard input, output and error all closed
 #include <fcntl.h>
@@ -43,6 +44,39 @@ Files UserFiles(const fs::path& dir) {
 
 std::vector<std::string> ComspecFzcmd() { return {"COMSPEC=" + BuildPath("fzcmd")}; }
 
+// The tool under prlimit's `limit` in `dir`, holding no descriptor but the
+// standard streams (a descriptor limit counts the ones it inherits).
+RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::vector<std::string>& extraEnv) {
+  TempDir capture;
+  const std::string out = (capture / "out").string();
+  std::vector<std::string> argStore = {kPrlimit, limit, BuildPath("fenzulik"), "L"};
+  std::vector<std::string> envStore = ProcessEnvironment();
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  for (std::string& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0) _exit(100);
+    close_range(3, ~0U, 0);
+    if (chdir(dir.c_str()) != 0) _exit(101);
+    execve(kPrlimit, argv.data(), envp.data());
+    _exit(102);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFileBytes(out);
+  return result;
+}
+
 TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
   if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
   Files forty;
@@ -73,10 +107,7 @@ TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
       Files files = c.files;
       files["L"] = "*.dat\r\n";
       for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
-      RunOptions options;
-      options.directory = dir.path();
-      if (child) options.environment = ComspecFzcmd();
-      RunResult r = RunProgram(kPrlimit, {c.limit, BuildPath("fenzulik"), "L"}, options);
+      RunResult r = RunLimited(dir.path(), c.limit, child ? ComspecFzcmd() : std::vector<std::string>{});
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.exitStatus, c.status) << r.out;
       EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
@@ -115,6 +146,36 @@ TEST(WorkList, FzcmdEndsWithAStatusOfItsOwnWhenAListingIsCutShort) {
   RunOptions options;
   options.directory = dir.path();
   EXPECT_EQ(RunProgram(BuildPath("fzcmd"), {"/C", "DIR /B *.none>>LIST"}, options).exitStatus, 1);
+}
+
+TEST(WorkList, AChildsListingIsTakenOnlyWholeAndItsStatusForACutListingEndsTheRun) {
+  struct Case {
+    const char* what;
+    const char* onListing;  // shell commands the interpreter runs for a DIR
+    int status;
+  };
+  const Case cases[] = {
+      {"a listing that ends inside a line", "printf 'a.d' >> TEMP.DIR", 75},
+      {"fzcmd's status for a full disk", "exit 61", 61},
+      {"fzcmd's status for too many files", "exit 67", 67},
+      {"fzcmd's status for a device fault", "exit 57", 57},
+      {"ended by a file size limit", "kill -XFSZ $$", 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, tools;
+    const fs::path interpreter = tools / "interpreter";
+    WriteFileBytes(interpreter, std::string("#!/bin/sh\ncase \"$2\" in DIR*) ") + c.onListing + " ;; esac\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    const Files files = {{"a.dat", "a"}, {"L", "a.dat\r\n"}};
+    for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = {"COMSPEC=" + interpreter.string()};
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    EXPECT_EQ(r.exitStatus, c.status) << r.out;
+    EXPECT_EQ(UserFiles(dir.path()), files);
+  }
 }
 
 // Opens a FIFO for writing once its reader is there; -1 after a few seconds.
