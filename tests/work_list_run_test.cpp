@@ -44,12 +44,16 @@ Files UserFiles(const fs::path& dir) {
 
 std::vector<std::string> ComspecFzcmd() { return {"COMSPEC=" + BuildPath("fzcmd")}; }
 
-// The tool under prlimit's `limit` in `dir`, holding no descriptor but the
-// standard streams (a descriptor limit counts the ones it inherits).
-RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::vector<std::string>& extraEnv) {
+// A program of the build under prlimit's `limit` in `dir`, holding no
+// descriptor but the standard streams (a descriptor limit counts the ones it
+// inherits).
+RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::vector<std::string>& command,
+                     const std::vector<std::string>& extraEnv = {}) {
   TempDir capture;
   const std::string out = (capture / "out").string();
-  std::vector<std::string> argStore = {kPrlimit, limit, BuildPath("fenzulik"), "L"};
+  const std::string err = (capture / "err").string();
+  std::vector<std::string> argStore = {kPrlimit, limit};
+  argStore.insert(argStore.end(), command.begin(), command.end());
   std::vector<std::string> envStore = ProcessEnvironment();
   envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv, envp;
@@ -59,9 +63,11 @@ RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::v
   envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR);
-    if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0) _exit(100);
+    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (outFd < 0 || errFd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+      _exit(100);
     close_range(3, ~0U, 0);
     if (chdir(dir.c_str()) != 0) _exit(101);
     execve(kPrlimit, argv.data(), envp.data());
@@ -74,6 +80,7 @@ RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::v
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadFileBytes(out);
+  result.err = ReadFileBytes(err);
   return result;
 }
 
@@ -107,7 +114,8 @@ TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
       Files files = c.files;
       files["L"] = "*.dat\r\n";
       for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
-      RunResult r = RunLimited(dir.path(), c.limit, child ? ComspecFzcmd() : std::vector<std::string>{});
+      RunResult r = RunLimited(dir.path(), c.limit, {BuildPath("fenzulik"), "L"},
+                               child ? ComspecFzcmd() : std::vector<std::string>{});
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.exitStatus, c.status) << r.out;
       EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
@@ -129,14 +137,13 @@ TEST(WorkList, FzcmdEndsWithAStatusOfItsOwnWhenAListingIsCutShort) {
     std::string limit;
     int status;
   };
-  // Three descriptors are the standard streams: the directory cannot be read.
-  for (const Case& c : {Case{"--fsize=10", 61}, Case{"--nofile=3", 67}}) {
+  // Beside the standard streams, room for the target only: the directory
+  // cannot be read.
+  for (const Case& c : {Case{"--fsize=10", 61}, Case{"--nofile=4", 67}}) {
     SCOPED_TRACE(c.limit);
     TempDir dir;
     for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt"}) WriteFileBytes(dir / name, "");
-    RunOptions options;
-    options.directory = dir.path();
-    RunResult r = RunProgram(kPrlimit, {c.limit, BuildPath("fzcmd"), "/C", "DIR /B *.txt>>LIST"}, options);
+    RunResult r = RunLimited(dir.path(), c.limit, {BuildPath("fzcmd"), "/C", "DIR /B *.txt>>LIST"});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitStatus, c.status) << r.err;
     EXPECT_NE(r.err, "");

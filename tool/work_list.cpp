@@ -77,7 +77,7 @@ void RefuseScratchConflicts() {
     if (IsStandardStreamFile(f)) RaiseRunError(RunError::FileAlreadyOpen);
 }
 
-// A file opened to be read line by line; an empty one ends the run.
+// What the line channel was just opened on: an empty file ends the run.
 void EndIfEmpty() {
   if (AtEndOfFile(kLineChannel)) {
     PrintText("EMPTY FILE");
