@@ -65,6 +65,17 @@ std::string_view ErrorText(int error) {
 
 bool Blank(char c) { return c == ' '; }
 
+// Failures that cut a listing short rather than say what it holds: the
+// directory is there but cannot be read, or its target cannot be made.
+bool CutsListing(int error) {
+  return error == EMFILE || error == ENFILE || error == EIO || error == ENOSPC || error == EDQUOT ||
+         error == EFBIG;
+}
+
+void OutputFailed(const Context& context, int error) {
+  if (context.outputFailed) context.outputFailed(error);
+}
+
 // What follows a command's name and its one blank, byte for byte: a file name
 // may begin or end with blanks of its own.
 std::optional<std::string_view> Argument(std::string_view rest) {
@@ -142,7 +153,13 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
   PathParts parts = SplitPath(request.everything ? std::string_view("*") : request.pattern);
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
   std::vector<std::string> names;
-  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last);
+  int readError = dir ? 0 : errno;
+  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last, &readError);
+  if (CutsListing(readError)) {
+    Say(context, ErrorText(readError));
+    OutputFailed(context, readError);
+    return Status::Failed;
+  }
   if (names.empty()) {
     Say(context, kFileNotFound);
     return Status::Failed;
@@ -159,6 +176,7 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
   fz::WriteOutcome written = fz::WriteAll(out, listing);
   if (written.error != 0) {
     Say(context, ErrorText(written.error));
+    OutputFailed(context, written.error);
     return Status::Failed;
   }
   return Status::Ok;
@@ -286,14 +304,23 @@ Status RunLine(std::string_view line, const Context& context) {
   }
 
   std::optional<int> redirected;
+  bool held = false;
   if (!split.target.empty()) {
-    redirected = OpenTarget(context, split.target, split.append);
+    if (split.append && context.heldTarget) {
+      int fd = context.heldTarget(split.target);
+      held = fd >= 0;
+      if (held) redirected = fd;
+    }
+    errno = 0;
+    if (!held) redirected = OpenTarget(context, split.target, split.append);
     if (!redirected) {
+      int error = errno;
       Say(context, kCreationError);
+      if (command == Command::Dir && CutsListing(error)) OutputFailed(context, error);
       return Status::Failed;
     }
   }
-  Output out(redirected ? *redirected : context.out, redirected.has_value());
+  Output out(redirected ? *redirected : context.out, redirected.has_value() && !held);
 
   switch (command) {
     case Command::Dir:
@@ -351,7 +378,27 @@ int RunSession(int in, const Context& context) {
   }
 }
 
-int Main(const std::vector<std::string>& arguments, const Context& context) {
+int OutputFailureStatus(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kStatusDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return kStatusTooManyFiles;
+    default:
+      return kStatusDeviceError;
+  }
+}
+
+int Main(const std::vector<std::string>& arguments, const Context& given) {
+  int outputError = 0;
+  Context context = given;
+  context.outputFailed = [&](int error) {
+    outputError = error;
+    if (given.outputFailed) given.outputFailed(error);
+  };
   if (arguments.empty()) return RunSession(0, context);
   if (!fz::EqualIgnoringAsciiCase(arguments[0], "/C")) {
     Say(context, kInvalidSwitch);
@@ -362,7 +409,9 @@ int Main(const std::vector<std::string>& arguments, const Context& context) {
     if (i > 1) line += ' ';
     line += arguments[i];
   }
-  return RunLine(line, context) == Status::Failed ? 1 : 0;
+  Status status = RunLine(line, context);
+  if (outputError != 0) return OutputFailureStatus(outputError);
+  return status == Status::Failed ? 1 : 0;
 }
 
 }  // namespace fzcmd

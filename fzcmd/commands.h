@@ -25,6 +25,14 @@ struct Context {
   // itself; unset, the bytes are written to the descriptors.
   std::function<void(std::string_view)> showOut;
   std::function<void(std::string_view)> showErr;
+  // A host that holds an appending redirection's target open itself gives
+  // its descriptor for the target as written after ">>" (-1: not held, the
+  // name is opened). The listing is appended through it; it stays open.
+  std::function<int(std::string_view target)> heldTarget;
+  // Told when a listing could not be put out in full: the errno of the write
+  // that failed, or of the open of its target or the read of its directory
+  // that a want of room, of descriptors or a device fault made fail.
+  std::function<void(int error)> outputFailed;
 };
 
 enum class Status { Ok, Failed, Exit };
@@ -37,9 +45,17 @@ Status RunLine(std::string_view line, const Context& context = {});
 // until EXIT or the end of the input. Returns the exit status (0).
 int RunSession(int in, const Context& context = {});
 
+// The program's statuses when a listing could not be put out in full, so
+// that a caller can tell a cut listing from a pattern that matched nothing.
+inline constexpr int kStatusDiskFull = 61;      // ENOSPC, EDQUOT, EFBIG
+inline constexpr int kStatusTooManyFiles = 67;  // EMFILE, ENFILE
+inline constexpr int kStatusDeviceError = 57;   // EIO, and any other
+int OutputFailureStatus(int error);
+
 // The program: "/C" (any case) and the words of one command line, joined by
 // blanks; or no arguments for a session. Returns the exit status: 0 when the
-// command did its work, 1 when it failed, 2 for arguments it does not take.
+// command did its work, 1 when it failed, 2 for arguments it does not take,
+// or one of the statuses above for a listing cut short.
 int Main(const std::vector<std::string>& arguments, const Context& context = {});
 
 // The parts of a line, as the grammar above splits it.

@@ -1,10 +1,13 @@
 // fzcmd: the command interpreter that fenzulik runs its listings, deletes and
 // renames through.
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fzcmd/commands.h"
+#include "platform/standard_streams.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -29,6 +32,10 @@ int Say(std::string_view text) { return fz::WriteAll(1, text).error == 0 ? 0 : 1
 }  // namespace
 
 int main(int argc, char** argv) {
+  fz::OpenMissingStandardStreams();
+  // A file size limit then fails the write (EFBIG), which the exit status
+  // tells, instead of ending the program unseen.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Only as the whole argument list, so that no command line can mean them.
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) return Say(kHelp);

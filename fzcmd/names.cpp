@@ -120,16 +120,17 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
   return current;
 }
 
-std::vector<std::string> SelectFiles(int dir, std::string_view pattern) {
+std::vector<std::string> SelectFiles(int dir, std::string_view pattern, int* readError) {
   std::vector<std::string> names;
   bool dotNames = !pattern.empty() && pattern[0] == '.';
-  fz::ForEachEntry(dir, ".", [&](const char* entry, unsigned char type) {
+  bool read = fz::ForEachEntry(dir, ".", [&](const char* entry, unsigned char type) {
     std::string_view name = entry;
     if (name[0] == '.' && !dotNames) return;
     if (HasControlByte(name) || !MatchesPattern(pattern, name)) return;
     if (!IsRegularAt(dir, entry, type)) return;
     names.emplace_back(name);
   });
+  if (!read && readError) *readError = errno;
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -40,7 +40,8 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
 // The regular files of `dir` that `pattern` selects (MatchesPattern), sorted
 // by bytes: no directories, devices or symbolic links, no name holding a
 // byte below 32, and names beginning with "." only when the pattern does.
-std::vector<std::string> SelectFiles(int dir, std::string_view pattern);
+// When the directory cannot be read, `readError` (if given) gets the errno.
+std::vector<std::string> SelectFiles(int dir, std::string_view pattern, int* readError = nullptr);
 
 // The one regular file that a name without wildcards means: the entry of
 // exactly that name when there is one, else the first in byte order that

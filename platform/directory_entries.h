@@ -19,23 +19,31 @@ inline int OpenDirectoryAt(int at, const char* path) {
 
 // Calls visit(name, type) for every entry of the directory `path` taken
 // from `at`, with its name and its dirent type (DT_UNKNOWN where the file
-// system does not tell); false when the directory cannot be read.
+// system does not tell); false (errno set) when the directory cannot be
+// read, also part-way through.
 template <typename Visit>
 bool ForEachEntry(int at, const char* path, Visit visit) {
   int fd = OpenDirectoryAt(at, path);
   if (fd < 0) return false;
   DIR* stream = fdopendir(fd);
   if (!stream) {
+    int error = errno;
     close(fd);
+    errno = error;
     return false;
   }
-  while (dirent* entry = readdir(stream)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(stream);
+    if (!entry) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     visit(entry->d_name, entry->d_type);
   }
+  int error = errno;
   closedir(stream);
-  return true;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace fz

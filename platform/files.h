@@ -107,6 +107,11 @@ class FileSystem {
   // Clears set-user and set-group bits, so permissions come after it.
   virtual FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) = 0;
   virtual FileFailure SyncData(FileHandle handle) = 0;
+  // Opens the regular file of exactly this name for reading and appending,
+  // making it (as Create does) when it is missing. A symbolic link is not
+  // followed and nothing but a regular file is opened (a FIFO is not waited
+  // on): AccessDenied for those.
+  virtual OpenResult OpenHeld(const std::string& path) = 0;
   // Creates a file that does not exist yet (AlreadyExists otherwise, whatever
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.

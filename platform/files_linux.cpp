@@ -272,6 +272,30 @@ class LinuxFileSystemImpl final : public FileSystem {
     return Map(errno, Op::Write);
   }
 
+  OpenResult OpenHeld(const std::string& path) override {
+    // Non-blocking only for the open, so that a FIFO in its place is refused
+    // rather than waited on.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    int fd = OpenRetrying(path.c_str(), kFlags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = OpenRetrying(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      made = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = OpenRetrying(path.c_str(), kFlags);
+      if (fd < 0 && errno != ELOOP) return {-1, Map(errno, Op::Create, path)};
+    }
+    if (fd < 0) return {-1, errno == ELOOP ? FileFailure::AccessDenied : Map(errno, Op::Name, path)};
+    struct stat st;
+    if (Retry([&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return {-1, FileFailure::AccessDenied};
+    }
+    if (made && (st.st_mode & 0600) != 0600) Retry([&] { return ::fchmod(fd, (st.st_mode & 07777) | 0600); });
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {fd, FileFailure::None};
+  }
+
   OpenResult CreateNew(const std::string& path) override {
     int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};

@@ -24,6 +24,9 @@ class Processes {
   // Starts the program with the standard handles (and no other descriptor) of
   // this process and returns once it has ended.
   virtual ChildOutcome RunChild(const ChildRequest& request) = 0;
+  // How the child that RunChild last started ended: its exit status, or
+  // 128 + n when signal n ended it.
+  virtual int LastExitStatus() = 0;
 };
 
 // How a failed start (an errno value) counts.

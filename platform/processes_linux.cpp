@@ -49,8 +49,14 @@ class LinuxProcessesImpl final : public Processes {
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) break;
     }
+    lastStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return ChildOutcome::Ran;
   }
+
+  int LastExitStatus() override { return lastStatus_; }
+
+ private:
+  int lastStatus_ = 0;
 };
 
 }  // namespace

@@ -88,7 +88,8 @@ class System {
 
 System* LinuxSystem();
 // Hands the real layer the process arguments (from main); the environment is
-// taken at the same moment, as the program was started with it.
+// taken at the same moment, as the program was started with it. A standard
+// stream that is closed is opened on /dev/null first.
 void SetLinuxArguments(int argc, char** argv);
 
 }  // namespace fz

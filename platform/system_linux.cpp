@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/standard_streams.h"
 #include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
 #include "platform/write_all.h"
@@ -293,6 +294,9 @@ LinuxSystemImpl& Instance() {
 
 System* LinuxSystem() { return &Instance(); }
 
-void SetLinuxArguments(int argc, char** argv) { Instance().SetArguments(argc, argv); }
+void SetLinuxArguments(int argc, char** argv) {
+  OpenMissingStandardStreams();
+  Instance().SetArguments(argc, argv);
+}
 
 }  // namespace fz

@@ -204,6 +204,14 @@ void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t n
   gTable[static_cast<std::size_t>(number)] = channel;
 }
 
+void AdoptSharedInput(FileHandle h, const std::string& fullName, std::int16_t number) {
+  CheckFreeNumber(number);
+  FileFacts facts;
+  Channel* channel = ChannelOnHandle(h, fullName, number, Input, 512, facts);
+  channel->ownsHandle = false;
+  gTable[static_cast<std::size_t>(number)] = channel;
+}
+
 void DiscardChannel(Channel& channel) {
   if (channel.ownsHandle && channel.osHandle >= 0) Files().Close(channel.osHandle);
   channel.osHandle = -1;

@@ -78,6 +78,9 @@ void FlushChannel(Channel& channel);
 // system's that failed is raised by the open-failure rule.
 void CheckFreeNumber(std::int16_t number);
 void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int16_t number);
+// An Input channel on a handle that its owner keeps: read from where the
+// handle stands, never closed by the channel.
+void AdoptSharedInput(FileHandle handle, const std::string& fullName, std::int16_t number);
 [[noreturn]] void RaiseOpenFailure(FileFailure failure);
 
 // The failure rules, shared by the text-line and binary transfers.

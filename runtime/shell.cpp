@@ -1,5 +1,6 @@
 #include "runtime/shell.h"
 
+#include <csignal>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "platform/system.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/held_file.h"
 #include "runtime/startup.h"
 
 namespace fz {
@@ -46,6 +48,14 @@ void EchoNo87Here() {
   DrawOnDisplay("\r\n");
 }
 
+// A listing cut short (by the interpreter's status for it, or a file size
+// limit that ended the child) ends the run: the work list is not whole.
+void RaiseCutListing(int status) {
+  if (status == fzcmd::kStatusDiskFull || status == 128 + SIGXFSZ) RaiseRunError(RunError::DiskFull);
+  if (status == fzcmd::kStatusTooManyFiles) RaiseRunError(RunError::TooManyFiles);
+  if (status == fzcmd::kStatusDeviceError) RaiseRunError(RunError::DeviceIoError);
+}
+
 // The bundled commands inside this process: no child, and for a command
 // line no hand-over of the display either.
 void RunBundled(const Text& command) {
@@ -61,9 +71,13 @@ void RunBundled(const Text& command) {
   fzcmd::Context context;
   context.showOut = ShowOut;
   context.showErr = ShowErr;
+  context.heldTarget = HeldTarget;
+  int outputError = 0;
+  context.outputFailed = [&](int error) { outputError = error; };
   fzcmd::RunLine(command.view(), context);
   EchoNo87Here();
   RunHooks(ServiceHooks.AfterChildHooks);
+  if (outputError != 0) RaiseCutListing(fzcmd::OutputFailureStatus(outputError));
 }
 
 }  // namespace
@@ -104,6 +118,7 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
 
   if (outcome == ChildOutcome::OutOfMemory) RaiseRunError(RunError::OutOfMemory);
   if (outcome == ChildOutcome::CannotStart) RaiseRunError(RunError::IllegalFunctionCall);
+  RaiseCutListing(Os().processes->LastExitStatus());
 }
 
 }  // namespace fz

@@ -13,11 +13,15 @@ namespace fz {
 inline constexpr std::size_t kMaxCommandLength = 124;
 
 // Runs the command line and returns when it has ended; the command's outcome
-// is not reported. Without COMSPEC the bundled commands run in this process;
-// with it, the program it names runs as a child. Raises IllegalFunctionCall
-// for a line over kMaxCommandLength or one holding a byte 0 (no argument can
-// carry it); IllegalFunctionCall or OutOfMemory when the interpreter cannot
-// be started.
+// is not reported, except a listing that could not be put out in full.
+// Without COMSPEC the bundled commands run in this process (an appending
+// redirection to the held file goes through its descriptor); with it, the
+// program it names runs as a child. Raises IllegalFunctionCall for a line
+// over kMaxCommandLength or one holding a byte 0 (no argument can carry it);
+// IllegalFunctionCall or OutOfMemory when the interpreter cannot be started;
+// DiskFull (a full disk or a file size limit), TooManyFiles or DeviceIoError
+// for a listing cut short, told by the bundled commands or by the child's
+// exit status (the bundled interpreter's statuses for it, or SIGXFSZ).
 void RunShellCommand(const Text& command);
 
 // What the interpreter gets after its own name: "/C" and the command line, or

@@ -12,6 +12,7 @@
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
+#include "runtime/held_file.h"
 #include "runtime/text.h"
 
 namespace fz {
@@ -230,6 +231,7 @@ void ResetServices() {
   ResetTextRoom();
   ResetConsole();
   ResetChannels();
+  ReleaseHeldFile();
   ResetCopyChannels();
   UnlockCurrentDirectory();
 }

@@ -54,7 +54,7 @@ class Fzcmd : public ::testing::Test {
   Outcome Run(std::string_view line) {
     int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open((capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Status status = fzcmd::RunLine(line, {dirFd_, out, err, {}, {}});
+    Status status = fzcmd::RunLine(line, {dirFd_, out, err, {}, {}, {}, {}});
     close(out);
     close(err);
     return {status, ReadFileBytes(capture_ / "out"), ReadFileBytes(capture_ / "err")};
@@ -292,7 +292,7 @@ TEST_F(Fzcmd, SessionRunsLineByLineUntilExit) {
   WriteFileBytes(input / "in", "dir /b a.txt>>OUT\r\nDEL gone.txt\n\nEXIT\nDEL keep.txt\n");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
   close(in);
   close(out);
   EXPECT_EQ(ReadFileBytes(dir_ / "OUT"), "a.txt\r\n");
@@ -307,7 +307,7 @@ TEST_F(Fzcmd, SessionRunsALastLineWithoutLineEnd) {
   WriteFileBytes(input / "in", "DEL gone.txt");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
   close(in);
   close(out);
   EXPECT_FALSE(fs::exists(dir_ / "gone.txt"));

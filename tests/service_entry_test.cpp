@@ -1,6 +1,7 @@
 // Every service the tool calls marks its entry, so that a run-time error
 // raised anywhere inside it is reported at the tool's own calling place.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/file_names.h"
+#include "runtime/held_file.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -126,6 +128,9 @@ CALLING_PLACE(CallsLockCurrentDirectory, LockCurrentDirectory())
 CALLING_PLACE(CallsExchangeNames, ExchangeNames(gName, gOtherName))
 CALLING_PLACE(CallsReplaceName, ReplaceName(gName, gOtherName))
 CALLING_PLACE(CallsSyncCurrentDirectory, SyncCurrentDirectory())
+CALLING_PLACE(CallsHoldFile, HoldFile(gName, "TEMP.DIR", "\r\n"))
+CALLING_PLACE(CallsCheckHeldFile, CheckHeldFile())
+CALLING_PLACE(CallsOpenHeldForLines, OpenHeldForLines(kChannel))
 CALLING_PLACE(CallsRunShellCommand, RunShellCommand(Text(std::string(kMaxCommandLength + 1, 'x'))))
 CALLING_PLACE(CallsPollStopRequest, PollStopRequest())
 CALLING_PLACE(CallsWriteLine, WriteLine(kNoChannel, Text("x")))
@@ -234,6 +239,20 @@ const Case kCases[] = {
      [](ServiceRig& r) {
        r.files.Fail(FileCall::SyncDirectory).On(r.dir.path().string()).With(FileFailure::DiskFull);
      }},
+    {PLACE(CallsHoldFile), RunError::TooManyFiles,
+     [](ServiceRig& r) {
+       gName = r.Path("TEMP.DIR");
+       r.files.Fail(FileCall::OpenHeld).On("/TEMP.DIR").With(FileFailure::TooManyFiles);
+     }},
+    // The name made a link to another file after it was held.
+    {PLACE(CallsCheckHeldFile), RunError::PathFileAccessError,
+     [](ServiceRig& r) {
+       WriteFileBytes(r.dir / "other", "\r\n");
+       HoldFile(r.Path("TEMP.DIR"), "TEMP.DIR", "\r\n");
+       std::filesystem::remove(r.dir / "TEMP.DIR");
+       std::filesystem::create_symlink(r.dir / "other", r.dir / "TEMP.DIR");
+     }},
+    {PLACE(CallsOpenHeldForLines), RunError::BadFileNameOrNumber, nullptr},  // nothing held
     {PLACE(CallsRunShellCommand), RunError::IllegalFunctionCall, nullptr},  // a line too long
     // Raises nothing itself: a stop ends the run with no report.
     {PLACE(CallsPollStopRequest), RunError::DeviceIoError, [](ServiceRig& r) { r.system.raiseInStopSignal = RunError::DeviceIoError; }},

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/file_names.h"
+#include "runtime/held_file.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
@@ -29,12 +29,9 @@ namespace {
 std::vector<std::pair<std::uint64_t, std::uint64_t>> gElsewhere;
 std::size_t gNextStretch = 0;
 
-constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t SizeOf(const std::string& path) {
-  FileFacts facts = TargetFacts(path);
-  return facts.exists() ? facts.size : kUnknownSize;
-}
+// The work list's length after the last listing, all of it whole lines:
+// the walk takes nothing beyond it.
+std::uint64_t gWholeLength = 0;
 
 void NoteListedElsewhere(std::uint64_t begin, std::uint64_t end) {
   if (!gElsewhere.empty() && gElsewhere.back().second == begin)
@@ -80,9 +77,8 @@ void RefuseScratchConflicts() {
     if (IsStandardStreamFile(f)) RaiseRunError(RunError::FileAlreadyOpen);
 }
 
-// Opens a file to be read line by line; an empty one ends the run.
-void OpenForLines(const Text& name) {
-  OpenChannel(name, kLineChannel, -1, Input);
+// What the line channel was just opened on: an empty file ends the run.
+void EndIfEmpty() {
   if (AtEndOfFile(kLineChannel)) {
     PrintText("EMPTY FILE");
     EndProgram();
@@ -100,25 +96,27 @@ void BuildWorkList() {
   // user's own Temp.Dir is not emptied.
   std::optional<std::string> exact = CurrentDirectoryEntry("TEMP.DIR");
   if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), kWorkListChannel)) RaiseRunError(RunError::PathFileAccessError);
-  OpenChannel("TEMP.DIR", kWorkListChannel, -1, Output);
-  WriteLine(kWorkListChannel, "");
-  CloseChannel({kWorkListChannel});
-  const std::string& workList = *exact;
+  // Held by one descriptor from here on: every listing in this process
+  // appends through it and the walk reads it, so a link or another file put
+  // in its place later is never written or read.
+  HoldFile(*exact, "TEMP.DIR", "\r\n");
+  gWholeLength = CheckHeldFile();
   gElsewhere.clear();
   gNextStretch = 0;
-  OpenForLines(ListFileName);
+  OpenChannel(ListFileName, kLineChannel, -1, Input);
+  EndIfEmpty();
   do {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
-      std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
       RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
-      if (elsewhere) {
-        // A size not known: from here on nothing is taken as a file of ours.
-        if (before == kUnknownSize) before = 0;
-        NoteListedElsewhere(before, SizeOf(workList));
-      }
+      // A listing cut short has ended the run by now; what stays to be seen
+      // is whether the name is still the held file, and (after a child)
+      // whether the listing ended its last line.
+      std::uint64_t before = gWholeLength;
+      gWholeLength = CheckHeldFile();
+      if (elsewhere) NoteListedElsewhere(before, gWholeLength);
     }
     PollStopRequest();
   } while (!AtEndOfFile(kLineChannel));
@@ -126,7 +124,8 @@ void BuildWorkList() {
 }
 
 void WalkWorkList() {
-  OpenForLines(Text("TEMP.DIR"));
+  OpenHeldForLines(kLineChannel);
+  EndIfEmpty();
   do {
     bool elsewhere = ListedElsewhere(InputOffset(kLineChannel));
     CurrentLine = ReadLine(kLineChannel);
@@ -139,7 +138,7 @@ void WalkWorkList() {
         TagFile(CurrentLine);
     }
     PollStopRequest();
-  } while (!AtEndOfFile(kLineChannel));
+  } while (!AtEndOfFile(kLineChannel) && InputOffset(kLineChannel) < gWholeLength);
   // The last exchange of names is durable only once the directory is.
   SyncCurrentDirectory();
 }

@@ -22,6 +22,7 @@ enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
+  OpenHeld,
 };
 
 class FakeFiles final : public FileSystem {
@@ -141,6 +142,11 @@ class FakeFiles final : public FileSystem {
     if (beforeCall) beforeCall(FileCall::Open);
     if (auto f = Injected(FileCall::Open, path)) return {-1, *f};
     return Opened(real_->Open(path, access), path);
+  }
+  OpenResult OpenHeld(const std::string& path) override {
+    Note(FileCall::OpenHeld);
+    if (auto f = Injected(FileCall::OpenHeld, path)) return {-1, *f};
+    return Opened(real_->OpenHeld(path), path);
   }
   OpenResult Create(const std::string& path) override {
     Note(FileCall::Create);

@@ -16,9 +16,11 @@ class FakeProcesses final : public Processes {
     if (onRun) onRun(request);
     return outcome;
   }
+  int LastExitStatus() override { return exitStatus; }
 
   std::vector<ChildRequest> requests;
   ChildOutcome outcome = ChildOutcome::Ran;
+  int exitStatus = 0;  // the status the child's run ends with
   std::function<void(const ChildRequest&)> onRun;  // stands for the child's run
 };
 

@@ -1,0 +1,111 @@
+#include "runtime/held_file.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "runtime/channels.h"
+#include "runtime/error.h"
+
+namespace fz {
+
+namespace {
+
+struct Held {
+  FileHandle handle = -1;
+  FileSystem* files = nullptr;  // the layer that opened it
+  std::string fullName;
+  std::string target;
+  FileFacts facts;  // of the file as made or opened
+};
+Held gHeld;
+
+FileSystem& Files() { return *gHeld.files; }
+
+[[noreturn]] void RaiseWriteFailure(FileFailure f) {
+  if (IsDeviceFault(f)) DeviceFaultHandler(f);
+  if (f == FileFailure::DiskFull) RaiseRunError(RunError::DiskFull);
+  RaiseRefusal(f);
+}
+
+Held& HeldOrRaise() {
+  if (gHeld.handle < 0) RaiseRunError(RunError::BadFileNameOrNumber);
+  return gHeld;
+}
+
+}  // namespace
+
+FZ_SERVICE void HoldFile(const std::string& fullName, std::string_view target, std::string_view firstBytes) {
+  FZ_TOOL_CALL();
+  ReleaseHeldFile();
+  FileSystem& files = *Os().files;
+  OpenResult opened = files.OpenHeld(fullName);
+  switch (opened.failure) {
+    case FileFailure::None: break;
+    case FileFailure::TooManyFiles:
+    case FileFailure::DirectoryFull: RaiseRunError(RunError::TooManyFiles);
+    case FileFailure::DiskFull: RaiseRunError(RunError::DiskFull);
+    default: RaiseOpenFailure(opened.failure);
+  }
+  gHeld.handle = opened.handle;
+  gHeld.files = &files;
+  gHeld.fullName = fullName;
+  gHeld.target = std::string(target);
+  gHeld.facts = files.Describe(opened.handle);
+  if (!gHeld.facts.exists()) {
+    FileFailure f = gHeld.facts.failure;
+    ReleaseHeldFile();
+    if (IsDeviceFault(f)) DeviceFaultHandler(f);
+    RaiseRunError(RunError::PathFileAccessError);
+  }
+  if (FileFailure f = files.Seek(opened.handle, 0); f != FileFailure::None) RaisePositionFailure(f);
+  if (FileFailure f = files.TruncateHere(opened.handle); f != FileFailure::None) RaiseWriteFailure(f);
+  TransferResult written = files.Write(opened.handle, firstBytes.data(), firstBytes.size());
+  if (written.failure != FileFailure::None) RaiseWriteFailure(written.failure);
+  if (written.count < firstBytes.size()) RaiseRunError(RunError::DiskFull);
+}
+
+int HeldTarget(std::string_view target) {
+  return gHeld.handle >= 0 && target == gHeld.target ? gHeld.handle : -1;
+}
+
+FZ_SERVICE std::uint64_t CheckHeldFile() {
+  FZ_TOOL_CALL();
+  Held& held = HeldOrRaise();
+  FileFacts name = Files().Stat(held.fullName, false);
+  if (!SameFile(name, held.facts) || !name.regular) RaiseRunError(RunError::PathFileAccessError);
+  std::uint64_t size = HeldFileSize();
+  char end[2] = {};
+  if (size < 2) RaiseRunError(RunError::PathFileAccessError);
+  if (FileFailure f = Files().Seek(held.handle, -2, true); f != FileFailure::None) RaisePositionFailure(f);
+  TransferResult r = Files().Read(held.handle, end, 2);
+  if (r.failure != FileFailure::None) {
+    if (IsDeviceFault(r.failure)) DeviceFaultHandler(r.failure);
+    RaiseRefusal(r.failure);
+  }
+  if (r.count != 2 || end[0] != '\r' || end[1] != '\n') RaiseRunError(RunError::PathFileAccessError);
+  return size;
+}
+
+std::uint64_t HeldFileSize() {
+  Held& held = HeldOrRaise();
+  FileFacts now = Files().Describe(held.handle);
+  if (!now.exists()) {
+    if (IsDeviceFault(now.failure)) DeviceFaultHandler(now.failure);
+    RaiseRunError(RunError::PathFileAccessError);
+  }
+  return now.size;
+}
+
+FZ_SERVICE void OpenHeldForLines(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Held& held = HeldOrRaise();
+  if (FileFailure f = Files().Seek(held.handle, 0); f != FileFailure::None) RaisePositionFailure(f);
+  AdoptSharedInput(held.handle, held.fullName, number);
+}
+
+void ReleaseHeldFile() {
+  // Only the layer that opened it knows the handle (tests swap layers).
+  if (gHeld.handle >= 0 && gHeld.files == Os().files) gHeld.files->Close(gHeld.handle);
+  gHeld = Held{};
+}
+
+}  // namespace fz

@@ -1,0 +1,307 @@
+// The work list as the real programs make it: whole or no run, written only
+// into the file the run made, and never a message among its names.
+//
+//   cut short     a file size limit, a descriptor limit, in this process and
+//                 through fzcmd as a child; fzcmd's own statuses for it; a
+//                 child's cut line, its statuses and SIGXFSZ
+//   swapped       TEMP.DIR made a link between two listings
+//   no streams    standard input, output and error all closed
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace fz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+const char* const kPrlimit = "/usr/bin/prlimit";
+
+// Every regular file but the scratch files, as the run found or left them.
+Files UserFiles(const fs::path& dir) {
+  Files files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name != "TEMP.DIR" && name != "TEMP.TMP") files[name] = ReadFileBytes(e.path());
+  }
+  return files;
+}
+
+std::vector<std::string> ComspecFzcmd() { return {"COMSPEC=" + BuildPath("fzcmd")}; }
+
+// A program of the build under prlimit's `limit` in `dir`, holding no
+// descriptor but the standard streams (a descriptor limit counts the ones it
+// inherits).
+RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::vector<std::string>& command,
+                     const std::vector<std::string>& extraEnv = {}) {
+  TempDir capture;
+  const std::string out = (capture / "out").string();
+  const std::string err = (capture / "err").string();
+  std::vector<std::string> argStore = {kPrlimit, limit};
+  argStore.insert(argStore.end(), command.begin(), command.end());
+  std::vector<std::string> envStore = ProcessEnvironment();
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  for (std::string& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (outFd < 0 || errFd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+      _exit(100);
+    close_range(3, ~0U, 0);
+    if (chdir(dir.c_str()) != 0) _exit(101);
+    execve(kPrlimit, argv.data(), envp.data());
+    _exit(102);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFileBytes(out);
+  result.err = ReadFileBytes(err);
+  return result;
+}
+
+TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  Files forty;
+  for (int i = 1; i <= 40; ++i) forty[(i < 10 ? "f0" : "f") + std::to_string(i) + ".dat"] = "x";
+  struct Case {
+    const char* what;
+    Files files;
+    std::string limit;
+    int status;
+    const char* report;
+    bool alsoThroughChild;  // a child starts with few descriptors of its own
+  };
+  const std::vector<Case> cases = {
+      {"forty names past a file size limit", forty, "--fsize=200", 61, "Disk full", true},
+      // The limit falls just after "zzkeep" of "zzkeep.dat": taken as a name,
+      // the cut line would tag a file the list never named.
+      {"a last line cut to the name of an unlisted file",
+       {{"aaaa.dat", "a"}, {"zzkeep.dat", "listed"}, {"zzkeep", "not listed"}},
+       "--fsize=" + std::to_string(2 + 10 + 6), 61, "Disk full", true},
+      {"too few descriptors to read the directory", {{"a.dat", "a"}, {"b.dat", "b"}, {"c.dat", "c"}},
+       "--nofile=6", 67, "Too many files", false},
+  };
+  for (const Case& c : cases) {
+    for (bool child : {false, true}) {
+      if (child && !c.alsoThroughChild) continue;
+      SCOPED_TRACE(std::string(c.what) + (child ? ", fzcmd as a child" : ", in process"));
+      TempDir dir;
+      Files files = c.files;
+      files["L"] = "*.dat\r\n";
+      for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+      RunResult r = RunLimited(dir.path(), c.limit, {BuildPath("fenzulik"), "L"},
+                               child ? ComspecFzcmd() : std::vector<std::string>{});
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exitStatus, c.status) << r.out;
+      EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+      EXPECT_EQ(UserFiles(dir.path()), files);
+      // What was written stays, and is the start of the whole listing.
+      std::string whole = "\r\n";
+      for (const auto& [name, bytes] : files)
+        if (name.ends_with(".dat")) whole += name + "\r\n";
+      std::string kept = ReadFileBytes(dir / "TEMP.DIR");
+      EXPECT_LT(kept.size(), whole.size());
+      EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << kept;
+    }
+  }
+}
+
+TEST(WorkList, FzcmdEndsWithAStatusOfItsOwnWhenAListingIsCutShort) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  struct Case {
+    std::string limit;
+    int status;
+  };
+  // Beside the standard streams, room for the target only: the directory
+  // cannot be read.
+  for (const Case& c : {Case{"--fsize=10", 61}, Case{"--nofile=4", 67}}) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt"}) WriteFileBytes(dir / name, "");
+    RunResult r = RunLimited(dir.path(), c.limit, {BuildPath("fzcmd"), "/C", "DIR /B *.txt>>LIST"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_NE(r.err, "");
+  }
+  // A pattern that matches nothing is no cut listing.
+  TempDir dir;
+  RunOptions options;
+  options.directory = dir.path();
+  EXPECT_EQ(RunProgram(BuildPath("fzcmd"), {"/C", "DIR /B *.none>>LIST"}, options).exitStatus, 1);
+}
+
+TEST(WorkList, AChildsListingIsTakenOnlyWholeAndItsStatusForACutListingEndsTheRun) {
+  struct Case {
+    const char* what;
+    const char* onListing;  // shell commands the interpreter runs for a DIR
+    int status;
+  };
+  const Case cases[] = {
+      {"a listing that ends inside a line", "printf 'a.d' >> TEMP.DIR", 75},
+      {"fzcmd's status for a full disk", "exit 61", 61},
+      {"fzcmd's status for too many files", "exit 67", 67},
+      {"fzcmd's status for a device fault", "exit 57", 57},
+      {"ended by a file size limit", "kill -XFSZ $$", 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, tools;
+    const fs::path interpreter = tools / "interpreter";
+    WriteFileBytes(interpreter, std::string("#!/bin/sh\ncase \"$2\" in DIR*) ") + c.onListing + " ;; esac\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    const Files files = {{"a.dat", "a"}, {"L", "a.dat\r\n"}};
+    for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = {"COMSPEC=" + interpreter.string()};
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    EXPECT_EQ(r.exitStatus, c.status) << r.out;
+    EXPECT_EQ(UserFiles(dir.path()), files);
+  }
+}
+
+// Opens a FIFO for writing once its reader is there; -1 after a few seconds.
+int OpenFifoWriter(const fs::path& fifo) {
+  for (int i = 0; i < 1000; ++i) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool WaitForContent(const fs::path& file, const std::string& part) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFileBytes(file).find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void SwapForLink(const fs::path& dir, const fs::path& victim) {
+  fs::remove(dir / "TEMP.DIR");
+  fs::create_symlink(victim, dir / "TEMP.DIR");
+}
+
+TEST(WorkList, ATemporaryDirMadeALinkBetweenListingsIsNeverWrittenThrough) {
+  // In this process: the list file is a FIFO fed one buffer at a time, and
+  // the name is swapped once the first listing is in.
+  {
+    SCOPED_TRACE("in process");
+    TempDir dir, elsewhere;
+    const fs::path victim = elsewhere / "victim";
+    WriteFileBytes(victim, "victim\n");
+    WriteFileBytes(dir / "a.dat", "a");
+    WriteFileBytes(dir / "b.dat", "b");
+    ASSERT_EQ(mkfifo((dir / "L").c_str(), 0644), 0);
+    RunOptions options;
+    options.directory = dir.path();
+    StartedProgram tool(BuildPath("fenzulik"), {"L"}, options);
+    int fifo = OpenFifoWriter(dir / "L");
+    ASSERT_GE(fifo, 0);
+    // Blank lines list nothing; they fill the tool's first read.
+    std::string first = "a.dat\r\n";
+    while (first.size() < 512) first += "\r\n";
+    ASSERT_EQ(write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(WaitForContent(dir / "TEMP.DIR", "a.dat\r\n"));
+    SwapForLink(dir.path(), victim);
+    const std::string second = "b.dat\r\n";
+    // The run may have ended already, seeing the swap at the first listing.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(fifo, second.data(), second.size());
+    close(fifo);
+    RunResult r = tool.Wait();
+    EXPECT_EQ(r.exitStatus, 75) << r.out;
+    EXPECT_EQ(ReadFileBytes(victim), "victim\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+    EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "b");
+  }
+  // Through a child: an interpreter that swaps the name after its first listing.
+  {
+    SCOPED_TRACE("a COMSPEC child");
+    TempDir dir, elsewhere, tools;
+    const fs::path victim = elsewhere / "victim";
+    WriteFileBytes(victim, "victim\n");
+    WriteFileBytes(dir / "a.dat", "a");
+    WriteFileBytes(dir / "b.dat", "b");
+    WriteFileBytes(dir / "L", "a.dat\r\nb.dat\r\n");
+    const fs::path interpreter = tools / "swapper";
+    WriteFileBytes(interpreter, "#!/bin/sh\n" + BuildPath("fzcmd") + " \"$@\"; s=$?\n" +
+                                    "case \"$2\" in DIR*) [ -e " + (tools / "done").string() + " ] || {\n" +
+                                    "  : > " + (tools / "done").string() + "; rm -f TEMP.DIR; ln -s " +
+                                    victim.string() + " TEMP.DIR; } ;; esac\nexit $s\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = {"COMSPEC=" + interpreter.string()};
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    EXPECT_EQ(r.exitStatus, 75) << r.out;
+    EXPECT_EQ(ReadFileBytes(victim), "victim\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+    EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "b");
+  }
+}
+
+TEST(WorkList, WithEveryStandardStreamClosedNoMessageLandsInTheWorkList) {
+  for (bool child : {false, true}) {
+    SCOPED_TRACE(child ? "fzcmd as a child" : "in process");
+    TempDir dir;
+    WriteFileBytes(dir / "a.dat", "a");
+    // The name of the interpreter's message for a pattern that matches nothing.
+    WriteFileBytes(dir / "File not found", "keep");
+    WriteFileBytes(dir / "L", "nomatch\r\na.dat\r\n");
+    const std::string tool = BuildPath("fenzulik");
+    std::vector<std::string> envStore = ProcessEnvironment();
+    if (child) envStore.push_back(ComspecFzcmd()[0]);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(101);
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+      execle(tool.c_str(), tool.c_str(), "L", static_cast<char*>(nullptr), envp.data());
+      _exit(102);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOa");
+    EXPECT_EQ(ReadFileBytes(dir / "File not found"), "keep");
+    EXPECT_EQ(ReadFileBytes(dir / "TEMP.DIR"), "\r\na.dat\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace fz::testing
