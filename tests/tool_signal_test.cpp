@@ -374,22 +374,37 @@ INSTANTIATE_TEST_SUITE_P(Waits, StopEndsAWait, ::testing::ValuesIn(kWaitCases),
 
 void OnLeaseBreak(int) {}
 
+struct LeaseCase {
+  const char* name;
+  const char* leased;  // the file this test holds under a write lease
+  int status;
+  const char* said;    // a line of the run's output
+  bool freeTagged;
+};
+
+void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
+
+class UnderALease : public ::testing::TestWithParam<LeaseCase> {};
+
 // A write lease of this test's own keeps every other open of the file
-// waiting (45 s by default); the run passes the file over at once instead,
-// and tags the rest.
-TEST(ToolWaits, AFileUnderAnotherProcesssLeaseIsPassedOverAtOnce) {
+// waiting (45 s by default). The run waits for neither kind of file: a
+// listed one is passed over at once and the rest tagged; a list file ends
+// the run at once as a locked file does.
+TEST_P(UnderALease, AFileIsNotWaitedFor) {
+  const LeaseCase& c = GetParam();
   TempDir dir;
   const std::string leasedBytes = "under a lease\r\n";
   const std::string freeBytes = "free\r\n";
+  const std::string list = "leased.dat\r\nfree.dat\r\n";
   WriteFileBytes(dir / "leased.dat", leasedBytes);
   WriteFileBytes(dir / "free.dat", freeBytes);
-  WriteFileBytes(dir / "list.txt", "leased.dat\r\nfree.dat\r\n");
+  WriteFileBytes(dir / "list.txt", list);
   // The break is announced with SIGIO, which would end this process.
   struct sigaction quiet{}, before{};
   quiet.sa_handler = OnLeaseBreak;
   sigemptyset(&quiet.sa_mask);
   ASSERT_EQ(sigaction(SIGIO, &quiet, &before), 0);
-  int fd = open((dir / "leased.dat").c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open((dir / c.leased).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
     int error = errno;
@@ -409,12 +424,19 @@ TEST(ToolWaits, AFileUnderAnotherProcesssLeaseIsPassedOverAtOnce) {
   sigaction(SIGIO, &before, nullptr);
 
   ASSERT_TRUE(end) << "still waiting for the lease after " << kEndBound.count() << " s";
-  EXPECT_EQ(end->exitStatus, 0) << end->out;
-  EXPECT_NE(end->out.find("leased.dat\r\n  passed over: another process holds a lease on it\r\n"), std::string::npos)
-      << end->out;
+  EXPECT_EQ(end->exitStatus, c.status) << end->out;
+  EXPECT_NE(end->out.find(c.said), std::string::npos) << end->out;
   EXPECT_EQ(ReadFileBytes(dir / "leased.dat"), leasedBytes);
-  EXPECT_EQ(ReadFileBytes(dir / "free.dat"), "%AO" + freeBytes);
+  EXPECT_EQ(ReadFileBytes(dir / "list.txt"), list);
+  EXPECT_EQ(ReadFileBytes(dir / "free.dat"), (c.freeTagged ? "%AO" : "") + freeBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, UnderALease,
+    ::testing::Values(LeaseCase{"listed_file", "leased.dat", 0,
+                                "leased.dat\r\n  passed over: another process holds a lease on it\r\n", true},
+                      LeaseCase{"list_file", "list.txt", 70, "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fz::testing
