@@ -27,6 +27,7 @@ enum class FileFailure : std::uint8_t {
   NameTooLong,
   AlreadyExists,
   NotSupported,      // the file system cannot do this (an exchange of names)
+  Interrupted,       // a stop signal ended a wait (an open, a read of a FIFO)
   Other,
 };
 
@@ -75,13 +76,16 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing file; never creates, never shortens. A directory is
-  // refused as AccessDenied.
+  // refused as AccessDenied. An open to read never waits: a FIFO opens at
+  // once (its reads wait for a writer's data), and a file that another
+  // process holds under a lease is refused as SharingViolation.
   virtual OpenResult Open(const std::string& path, Access access) = 0;
   // Creates the file empty with ordinary permissions when it is missing,
   // readable and writable by its owner whatever the umask; an existing file
   // is left as it is. The handle is open for writing.
   virtual OpenResult Create(const std::string& path) = 0;
-  // Reads until `size` bytes or the end of the data; short only at the end.
+  // Reads until `size` bytes or the end of the data; short only at the end,
+  // or when a stop signal ends a wait for data (Interrupted).
   virtual TransferResult Read(FileHandle handle, void* buffer, std::size_t size) = 0;
   // Writes everything unless the system refuses part of it; a full disk gives
   // DiskFull with the count that was stored.

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/name_resolver.h"
 #include "platform/retry.h"
+#include "platform/stop_wait.h"
 #include "platform/write_all.h"
 
 namespace fz {
@@ -42,6 +43,7 @@ const char* FileFailureName(FileFailure failure) {
     case FileFailure::NameTooLong: return "name too long";
     case FileFailure::AlreadyExists: return "already exists";
     case FileFailure::NotSupported: return "not supported";
+    case FileFailure::Interrupted: return "interrupted";
     case FileFailure::Other: return "other";
   }
   return "?";
@@ -90,6 +92,7 @@ FileFailure Map(int err, Op op, const std::string& path = {}) {
     case EEXIST: return FileFailure::AlreadyExists;
     // A file-size limit: the write stored what it could.
     case EFBIG: return FileFailure::DiskFull;
+    case EINTR: return FileFailure::Interrupted;
     default: return FileFailure::Other;
   }
 }
@@ -124,23 +127,44 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
 }
 
+// An open of a file can wait (a device, another process's lease); a stop
+// signal ends the wait, as Interrupted.
+int OpenUnlessStopped(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR || PendingStopSignal() != 0) return fd;
+  }
+}
+
 class LinuxFileSystemImpl final : public FileSystem {
  public:
   OpenResult Open(const std::string& path, Access access) override {
-    int fd = OpenRetrying(path.c_str(), OpenFlags(access));
+    // To read, nothing is waited for at the open: not a FIFO's writer, not a
+    // device's line, not another process's lease (refused, EWOULDBLOCK).
+    const bool reads = access == Access::Read;
+    int fd = OpenUnlessStopped(path.c_str(), OpenFlags(access) | (reads ? O_NONBLOCK : 0));
     if (fd < 0) return {-1, Map(errno, Op::Name, path)};
-    // Linux lets a directory be opened for reading; a channel can do nothing with it.
     struct stat st;
-    if (Retry([&] { return ::fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return {-1, FileFailure::AccessDenied};
+    if (Retry([&] { return ::fstat(fd, &st); }) == 0) {
+      // Linux lets a directory be opened for reading; a channel can do nothing with it.
+      if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return {-1, FileFailure::AccessDenied};
+      }
+      // A regular file's reads go back to the ordinary kind (O_NONBLOCK was
+      // the only flag F_SETFL changes that was set); anything else keeps
+      // them and has each read wait until data or a stop comes.
+      if (reads && S_ISREG(st.st_mode))
+        Retry([&] { return ::fcntl(fd, F_SETFL, 0); });
+      else if (reads)
+        NoteWaits(fd, true);
     }
     return {fd, FileFailure::None};
   }
 
   OpenResult Create(const std::string& path) override {
     constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | kFlags, 0666);
+    int fd = OpenUnlessStopped(path.c_str(), O_CREAT | O_EXCL | kFlags, 0666);
     if (fd >= 0) {
       // Made here: whatever the umask took, its owner can read and write it,
       // or the opens that follow would be refused.
@@ -150,7 +174,7 @@ class LinuxFileSystemImpl final : public FileSystem {
       return {fd, FileFailure::None};
     }
     // No O_TRUNC: a file that appeared meanwhile keeps its content.
-    if (errno == EEXIST) fd = OpenRetrying(path.c_str(), kFlags);
+    if (errno == EEXIST) fd = OpenUnlessStopped(path.c_str(), kFlags);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }
@@ -158,10 +182,25 @@ class LinuxFileSystemImpl final : public FileSystem {
   TransferResult Read(FileHandle handle, void* buffer, std::size_t size) override {
     TransferResult r;
     auto* at = static_cast<char*>(buffer);
+    const bool waits = Waits(handle);
     while (r.count < size) {
+      if (waits) {
+        pollfd ready{handle, POLLIN, 0};
+        WaitResult wait = WaitUnlessStopped(&ready, nullptr);
+        if (wait == WaitResult::Stopped) {
+          r.failure = FileFailure::Interrupted;
+          break;
+        }
+        if (wait == WaitResult::Failed) {
+          r.failure = Map(errno, Op::Other);
+          break;
+        }
+      }
       ssize_t n = ::read(handle, at + r.count, size - r.count);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        // Another reader of the same FIFO or terminal may take the data
+        // between the wait and the read; then it is waited for again.
+        if (errno == EINTR || (waits && errno == EAGAIN)) continue;
         r.failure = Map(errno, Op::Other);
         break;
       }
@@ -193,6 +232,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure Close(FileHandle handle) override {
+    NoteWaits(handle, false);
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never repeated (a repeat could close someone else's descriptor).
     if (::close(handle) == 0 || errno == EINTR) return FileFailure::None;
@@ -297,7 +337,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   OpenResult CreateNew(const std::string& path) override {
-    int fd = OpenRetrying(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    int fd = OpenUnlessStopped(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }
@@ -350,9 +390,33 @@ class LinuxFileSystemImpl final : public FileSystem {
     return {-1, Map(error, Op::Other)};
   }
 
-  FileHandle StandardInput() override { return 0; }
+  FileHandle StandardInput() override {
+    // Shared with whoever handed it over, so it stays as it is (blocking);
+    // a read of a pipe or terminal there waits for data first all the same.
+    struct stat st;
+    if (Retry([&] { return ::fstat(0, &st); }) == 0) NoteWaits(0, !S_ISREG(st.st_mode));
+    return 0;
+  }
   FileHandle StandardOutput() override { return 1; }
   FileHandle StandardError() override { return 2; }
+
+ private:
+  // Handles whose reads wait for data (FIFOs, terminals, other devices),
+  // so that a stop signal can end the wait.
+  void NoteWaits(FileHandle handle, bool waits) {
+    if (handle < 0) return;
+    auto at = static_cast<std::size_t>(handle);
+    if (at >= waits_.size()) {
+      if (!waits) return;
+      waits_.resize(at + 1);
+    }
+    waits_[at] = waits;
+  }
+  bool Waits(FileHandle handle) const {
+    return handle >= 0 && static_cast<std::size_t>(handle) < waits_.size() && waits_[static_cast<std::size_t>(handle)];
+  }
+
+  std::vector<bool> waits_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The process-level services on Linux, in this order: what the signal
 // handlers touch; the handlers, with the write loop for standard output and
-// error among them; the stack's bounds; waiting that a stop signal ends; and
-// the System itself (version, arguments and environment, standard handles,
-// the key prompt, handlers and traps, code addresses, the end).
+// error among them; the stack's bounds; the System itself (version,
+// arguments and environment, standard handles, the key prompt, handlers and
+// traps, code addresses, the end); and waiting that a stop signal ends, which
+// the files and processes layers share.
 #include "platform/system.h"
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <iterator>
 
 #include "platform/standard_streams.h"
+#include "platform/stop_wait.h"
 #include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
 #include "platform/write_all.h"
@@ -114,35 +116,6 @@ void NoteStackBounds() {
     gStackHigh = gStackLow + size;
   }
   pthread_attr_destroy(&attr);
-}
-
-enum class WaitResult { Ready, TimedOut, Stopped, Failed };
-
-// Waits for `fd` (or only for the time, when it is null) such that a stop
-// signal arriving at any moment, even just before the wait, ends it.
-WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  for (int signal : kStopSignals) sigaddset(&stops, signal);
-  sigprocmask(SIG_BLOCK, &stops, &before);
-  WaitResult result = WaitResult::Failed;
-  for (;;) {
-    if (gStopSignal != 0) {
-      result = WaitResult::Stopped;
-      break;
-    }
-    int rc = ppoll(fd, fd ? 1 : 0, timeout, &before);
-    if (rc > 0) {
-      result = WaitResult::Ready;
-    } else if (rc == 0) {
-      result = WaitResult::TimedOut;
-    } else if (errno == EINTR) {
-      continue;
-    }
-    break;
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  return result;
 }
 
 class LinuxSystemImpl final : public System {
@@ -291,6 +264,33 @@ LinuxSystemImpl& Instance() {
 }
 
 }  // namespace
+
+WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  WaitResult result = WaitResult::Failed;
+  for (;;) {
+    if (gStopSignal != 0) {
+      result = WaitResult::Stopped;
+      break;
+    }
+    int rc = ppoll(fd, fd ? 1 : 0, timeout, &before);
+    if (rc > 0) {
+      result = WaitResult::Ready;
+    } else if (rc == 0) {
+      result = WaitResult::TimedOut;
+    } else if (errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
+int PendingStopSignal() { return gStopSignal; }
 
 System* LinuxSystem() { return &Instance(); }
 

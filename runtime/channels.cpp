@@ -3,7 +3,8 @@
 //
 //   the table        making and releasing channels, the raise that discards
 //                    a channel whose close failed
-//   failure rules    device faults, refusals, short writes, bad positions
+//   failure rules    a stop that ended a wait, device faults, refusals,
+//                    short writes, bad positions
 //   the table, for the other channel services: finding a number, adopting
 //                    a handle, discarding, forgetting them all
 //   opening          files by the open-failure rules, the named devices
@@ -17,6 +18,7 @@
 #include "platform/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 
 namespace fz {
 
@@ -93,6 +95,16 @@ Channel* NewChannel(std::int16_t number, std::uint8_t mode, std::uint16_t buffer
 
 // ---- failure rules
 
+namespace {
+
+// A wait that a stop signal cut short ends the run as the stop does, not as
+// a failure of the file.
+void EndIfStopped(FileFailure failure) {
+  if (failure == FileFailure::Interrupted) PollStopRequest();
+}
+
+}  // namespace
+
 bool IsDeviceFault(FileFailure failure) {
   return failure == FileFailure::WriteProtected || failure == FileFailure::IoError ||
          failure == FileFailure::UnknownUnit;
@@ -113,6 +125,7 @@ void DeviceFaultHandler(FileFailure fault) {
 }
 
 void RaiseTransferFailure(const Channel& channel, FileFailure failure) {
+  EndIfStopped(failure);
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
   if (channel.charDevice) Raise(RunError::DeviceIoError);
   RaiseRefusal(failure);
@@ -142,6 +155,7 @@ bool IsAccessDenied(FileFailure failure) {
 }
 
 void CheckFault(FileFailure failure) {
+  EndIfStopped(failure);
   if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
   if (failure == FileFailure::NameTooLong) Raise(RunError::BadFileName);
 }

@@ -68,10 +68,12 @@ FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
   return false;
 }
 
-FZ_SERVICE bool OpenChannelToRead(const std::string& fullName, std::int16_t number) {
+FZ_SERVICE ReadOpen OpenChannelToRead(const std::string& fullName, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);
-  return Adopted(Files().Open(fullName, Access::Read), FileFailure::FileNotFound, fullName, number);
+  OpenResult opened = Files().Open(fullName, Access::Read);
+  if (opened.failure == FileFailure::SharingViolation) return ReadOpen::Leased;
+  return Adopted(opened, FileFailure::FileNotFound, fullName, number) ? ReadOpen::Opened : ReadOpen::Missing;
 }
 
 FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {

@@ -23,8 +23,11 @@ FileFacts ChannelFileFacts(std::int16_t number);
 // Whether a file is this process's own standard output or standard error.
 bool IsStandardStreamFile(const FileFacts& file);
 // Opens the existing file of a full name as a Binary channel for reading
-// only; never creates one. False, with nothing opened, when it is missing.
-bool OpenChannelToRead(const std::string& fullName, std::int16_t number);
+// only; never creates one and never waits. Nothing is opened when it is
+// missing or another process holds it under a lease (which that process is
+// then asked to give up).
+enum class ReadOpen { Opened, Missing, Leased };
+ReadOpen OpenChannelToRead(const std::string& fullName, std::int16_t number);
 enum class WriterHold {
   Held,         // anyone who opens the file to write waits, and is seen waiting
   InUse,        // someone has it open for writing now

@@ -112,6 +112,9 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
   request.program = *comspec;
   request.environment = Os().system->Environment();
 
+  // No child is started for a run that is ending; one running when a stop
+  // comes is handed the signal and waited for.
+  PollStopRequest();
   PrepareForChild();
   ChildOutcome outcome = Os().processes->RunChild(request);
   RestoreAfterChild();

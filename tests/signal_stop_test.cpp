@@ -83,5 +83,25 @@ TEST(StopSignals, EndTheKeyPromptsWait) {
   EXPECT_EQ(tmux.WaitForExit(), 53);
 }
 
+// A list file that is the terminal itself waits for lines typed there; a
+// stop ends that wait in order, and the terminal comes back whole.
+TEST(StopSignals, EndARunWaitingForItsListOnTheTerminal) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  TmuxSession tmux(80, 25,
+                   {"sh", "-c", "echo $$ > pid; exec " + ShellQuote(BuildPath("fenzulik")) + " /dev/tty"},
+                   dir.path());
+  ASSERT_TRUE(tmux.started());
+  pid_t pid = WaitForPid(dir / "pid");
+  ASSERT_GT(pid, 0);
+  // The work list's first line is written just before the list is opened.
+  ASSERT_TRUE(tmux.WaitUntil([&] { return ReadFileBytes(dir / "TEMP.DIR") == "\r\n"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // A bound for a run that would otherwise wait for ever, not a measure.
+  EXPECT_EQ(tmux.WaitForExit(std::chrono::seconds(5)), 128 + SIGTERM);
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+}
+
 }  // namespace
 }  // namespace fz::testing

@@ -1,8 +1,13 @@
 // A stop signal never leaves a file half-tagged: whenever it lands, each file
-// holds its former bytes or "%AO" and them, and the run ends in order.
+// holds its former bytes or "%AO" and them, and the run ends in order. Nor
+// does anything the run waits for keep a stop from ending it: a list file
+// with no writer or no data, the one-run lock, an interpreter child; and a
+// file under another process's lease is not waited for at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -187,6 +194,249 @@ TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTagged) {
     EXPECT_EQ(names, (std::set<std::string>{"big.bin", "list.txt", "small.txt"}));
   }
 }
+
+// ---- waits that a stop ends
+
+// How long a run may take to end once stopped, or to pass a leased file
+// over. Only a bound for a run that would otherwise hang (for 30 s and more
+// here), generous for a loaded machine; no measure of speed.
+constexpr auto kEndBound = std::chrono::seconds(5);
+
+// Polls `check` until it holds, for at most `bound`.
+bool Eventually(const std::function<bool()>& check, std::chrono::seconds bound = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  // Not reaped here: the program's own Wait does that.
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The run's end, when it came within the bound; a run still going then is
+// killed and reaped, and nothing is returned.
+std::optional<RunResult> EndWithin(StartedProgram& run, std::chrono::seconds bound) {
+  bool ended = Eventually([&] { return Ended(run.pid()); }, bound);
+  if (!ended) kill(run.pid(), SIGKILL);
+  RunResult result = run.Wait();
+  if (!ended) return std::nullopt;
+  return result;
+}
+
+// Whether a process runs (a zombie does not count).
+bool Runs(pid_t pid) {
+  std::string stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+constexpr char kKept[] = "a file\r\n\x1a\0kept";
+
+// What holds a run in one of its waits, made in its directory before it
+// starts; `waits` tells once it has got there.
+struct Scene {
+  fs::path dir;
+  fs::path out;  // the run's standard output
+  std::string listName = "list.txt";
+  RunOptions options;
+  std::vector<int> held;  // descriptors kept open until the run has ended
+  std::function<bool()> waits;
+  // The interpreter child's pid and that of what it started, when there is one.
+  std::vector<pid_t> children;
+
+  ~Scene() {
+    for (int fd : held) close(fd);
+    for (pid_t pid : children)
+      if (Runs(pid)) kill(pid, SIGKILL);
+  }
+  // The list's first line has gone to the work list: the list file is next.
+  bool WorkListBegun() const {
+    std::error_code error;
+    return fs::file_size(dir / "TEMP.DIR", error) == 2;
+  }
+  bool SaidWaiting() const { return ReadFileBytes(out).find("waiting for another run") != std::string::npos; }
+};
+
+struct WaitCase {
+  const char* name;
+  void (*set)(Scene& scene);
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+int HoldFifo(const fs::path& fifo) {
+  if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+  // Read and write: a writer that never writes, which no open waits for.
+  return open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+const WaitCase kWaitCases[] = {
+    {"list_fifo_without_writer",
+     [](Scene& s) {
+       s.listName = "list.fifo";
+       ASSERT_EQ(mkfifo((s.dir / s.listName).c_str(), 0600), 0);
+       s.waits = [&s] { return s.WorkListBegun(); };
+     }},
+    {"list_fifo_with_a_line_and_no_more",
+     [](Scene& s) {
+       s.listName = "list.fifo";
+       int fd = HoldFifo(s.dir / s.listName);
+       ASSERT_GE(fd, 0);
+       s.held.push_back(fd);
+       ASSERT_EQ(write(fd, "kept.dat\r\n", 10), 10);
+       s.waits = [&s] { return s.WorkListBegun(); };
+     }},
+    {"list_on_standard_input_pipe_without_data",
+     [](Scene& s) {
+       s.listName = "/dev/stdin";
+       int fd = HoldFifo(s.dir / "in.fifo");
+       ASSERT_GE(fd, 0);
+       s.held.push_back(fd);
+       s.options.stdinFile = (s.dir / "in.fifo").string();
+       s.waits = [&s] { return s.WorkListBegun(); };
+     }},
+    {"one_run_lock_held_by_another",
+     [](Scene& s) {
+       int fd = open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       ASSERT_GE(fd, 0);
+       s.held.push_back(fd);
+       ASSERT_EQ(flock(fd, LOCK_EX), 0);
+       s.waits = [&s] { return s.SaidWaiting(); };
+     }},
+    {"interpreter_child_that_sleeps",
+     [](Scene& s) {
+       // A script that starts a long sleep of its own and records both pids;
+       // a stop must reach the sleep too, or it outlives the run.
+       WriteFileBytes(s.dir / "slow.sh",
+                      "#!/bin/sh\n"
+                      "trap 'echo TERM > child.signal; exit 143' TERM\n"
+                      "sleep 30 &\n"
+                      "echo $$ $! > pids.new && mv pids.new pids\n"
+                      "wait $!\n");
+       fs::permissions(s.dir / "slow.sh", fs::perms::owner_all);
+       s.options.environment.push_back("COMSPEC=" + (s.dir / "slow.sh").string());
+       s.waits = [&s] {
+         std::string pids = ReadFileBytes(s.dir / "pids");
+         if (pids.empty()) return false;
+         long shell = 0, sleeper = 0;
+         if (std::sscanf(pids.c_str(), "%ld %ld", &shell, &sleeper) != 2) return false;
+         s.children = {static_cast<pid_t>(shell), static_cast<pid_t>(sleeper)};
+         return true;
+       };
+     }},
+};
+
+class StopEndsAWait : public ::testing::TestWithParam<WaitCase> {};
+
+// The run waits for something that does not come; SIGTERM ends it in order
+// with 143 at once, nothing tagged and nothing of it left running.
+TEST_P(StopEndsAWait, WithItsStatusAndEveryFileWhole) {
+  TempDir dir, caught;
+  Scene s;
+  s.dir = dir.path();
+  s.out = caught / "out";
+  WriteFileBytes(dir / "kept.dat", std::string(kKept, sizeof kKept - 1));
+  WriteFileBytes(dir / "list.txt", "kept.dat\r\n");
+  s.options.directory = dir.path();
+  s.options.stdoutFile = s.out.string();
+  s.options.stderrFile = (caught / "err").string();
+  s.options.replaceEnvironment = true;
+  for (const std::string& e : ProcessEnvironment())
+    if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) s.options.environment.push_back(e);
+  GetParam().set(s);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  StartedProgram run(BuildPath("fenzulik"), {s.listName}, s.options);
+  ASSERT_TRUE(Eventually(s.waits)) << "the run never got to its wait: " << ReadFileBytes(s.out);
+  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(run.pid()); }));
+  // Into the wait itself, where an interrupted call used to be asked again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+
+  std::optional<RunResult> end = EndWithin(run, kEndBound);
+  ASSERT_TRUE(end) << "still running " << kEndBound.count() << " s after SIGTERM";
+  EXPECT_EQ(end->exitStatus, 128 + SIGTERM) << ReadFileBytes(s.out);
+  EXPECT_EQ(ReadFileBytes(dir / "kept.dat"), std::string(kKept, sizeof kKept - 1));
+  if (!s.children.empty()) {
+    EXPECT_EQ(ReadFileBytes(dir / "child.signal"), "TERM\n");
+    for (pid_t pid : s.children)
+      EXPECT_TRUE(Eventually([pid] { return !Runs(pid); }, kEndBound)) << "process " << pid << " outlived the run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopEndsAWait, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void OnLeaseBreak(int) {}
+
+struct LeaseCase {
+  const char* name;
+  const char* leased;  // the file this test holds under a write lease
+  int status;
+  const char* said;    // a line of the run's output
+  bool freeTagged;
+};
+
+void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
+
+class UnderALease : public ::testing::TestWithParam<LeaseCase> {};
+
+// A write lease of this test's own keeps every other open of the file
+// waiting (45 s by default). The run waits for neither kind of file: a
+// listed one is passed over at once and the rest tagged; a list file ends
+// the run at once as a locked file does.
+TEST_P(UnderALease, AFileIsNotWaitedFor) {
+  const LeaseCase& c = GetParam();
+  TempDir dir;
+  const std::string leasedBytes = "under a lease\r\n";
+  const std::string freeBytes = "free\r\n";
+  const std::string list = "leased.dat\r\nfree.dat\r\n";
+  WriteFileBytes(dir / "leased.dat", leasedBytes);
+  WriteFileBytes(dir / "free.dat", freeBytes);
+  WriteFileBytes(dir / "list.txt", list);
+  // The break is announced with SIGIO, which would end this process.
+  struct sigaction quiet{}, before{};
+  quiet.sa_handler = OnLeaseBreak;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGIO, &quiet, &before), 0);
+  int fd = open((dir / c.leased).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    int error = errno;
+    close(fd);
+    sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "no write lease here: errno " << error;
+  }
+
+  RunOptions options;
+  options.directory = dir.path();
+  options.replaceEnvironment = true;
+  for (const std::string& e : ProcessEnvironment())
+    if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) options.environment.push_back(e);
+  StartedProgram run(BuildPath("fenzulik"), {"list.txt"}, options);
+  std::optional<RunResult> end = EndWithin(run, kEndBound);
+  close(fd);
+  sigaction(SIGIO, &before, nullptr);
+
+  ASSERT_TRUE(end) << "still waiting for the lease after " << kEndBound.count() << " s";
+  EXPECT_EQ(end->exitStatus, c.status) << end->out;
+  EXPECT_NE(end->out.find(c.said), std::string::npos) << end->out;
+  EXPECT_EQ(ReadFileBytes(dir / "leased.dat"), leasedBytes);
+  EXPECT_EQ(ReadFileBytes(dir / "list.txt"), list);
+  EXPECT_EQ(ReadFileBytes(dir / "free.dat"), (c.freeTagged ? "%AO" : "") + freeBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, UnderALease,
+    ::testing::Values(LeaseCase{"listed_file", "leased.dat", 0,
+                                "leased.dat\r\n  passed over: another process holds a lease on it\r\n", true},
+                      LeaseCase{"list_file", "list.txt", 70, "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fz::testing

@@ -115,7 +115,11 @@ void TagFile(const Text& name) {
   // interpreter child too) ends the run here, before the file is touched.
   PollStopRequest();
 
-  if (!OpenChannelToRead(path, kFileChannel)) return Notice(kChanged);
+  ReadOpen opened = OpenChannelToRead(path, kFileChannel);
+  // Waiting for the lease to be given up could take the system's whole grace
+  // time (45 s by default); the holder has the file to itself until then.
+  if (opened == ReadOpen::Leased) return Notice("another process holds a lease on it");
+  if (opened == ReadOpen::Missing) return Notice(kChanged);
   const FileFacts before = ChannelFileFacts(kFileChannel);
   if (!SameFile(before, file->facts)) return PassOver(kChanged);
   // Where the system allows it (the file's owner, a local file system), a
