@@ -126,6 +126,12 @@ class FileSystem {
   virtual FileFailure HoldAgainstWriters(FileHandle handle) = 0;
   // Whether someone waits to open a held file for writing.
   virtual bool WriterWaiting(FileHandle handle) = 0;
+  // Ends the hold of HoldAgainstWriters while the handle stays open; nothing
+  // when there is none.
+  virtual void EndHold(FileHandle handle) = 0;
+  // How many more handles the process could open now: its limit less those
+  // open.
+  virtual int SpareHandles() = 0;
   // Takes the lock that one run of the tool per directory holds until its
   // handle is closed. SharingViolation while another process holds it: at
   // once unless `wait`, else when a signal interrupts the wait.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -311,6 +312,26 @@ class LinuxFileSystemImpl final : public FileSystem {
   bool WriterWaiting(FileHandle handle) override {
     // While a break is under way the lease reads as the type it is going to.
     return Retry([&] { return ::fcntl(handle, F_GETLEASE); }) != F_RDLCK;
+  }
+
+  void EndHold(FileHandle handle) override { Retry([&] { return ::fcntl(handle, F_SETLEASE, F_UNLCK); }); }
+
+  int SpareHandles() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t cap = 1 << 20;
+    int most = static_cast<int>(limit.rlim_cur < cap ? limit.rlim_cur : cap);
+    int open = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++open;
+      ::closedir(dir);
+      --open;  // the listing's own
+    } else {
+      for (int fd = 0; fd < most && fd < 65536; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) ++open;
+    }
+    return most > open ? most - open : 0;
   }
 
   OpenResult LockDirectory(const std::string& path, bool wait) override {

@@ -22,6 +22,7 @@ enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
+  EndHold, SpareHandles,
 };
 
 class FakeFiles final : public FileSystem {
@@ -108,6 +109,8 @@ class FakeFiles final : public FileSystem {
   bool describeAsTerminal = false;
   std::optional<FileHandle> standardInput;
   std::optional<FileHandle> standardOutput;
+  // Stands in for the handles left to open, when set.
+  std::optional<int> spareHandles;
 
   std::vector<Record> log;
   // Called before every call reaches the real layer (or fails): a test can
@@ -263,6 +266,14 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::WriterWaiting);
     if (Injected(FileCall::WriterWaiting, handle)) return true;
     return real_->WriterWaiting(handle);
+  }
+  void EndHold(FileHandle handle) override {
+    Note(FileCall::EndHold);
+    real_->EndHold(handle);
+  }
+  int SpareHandles() override {
+    Note(FileCall::SpareHandles);
+    return spareHandles.value_or(real_->SpareHandles());
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);
