@@ -36,6 +36,7 @@ void PassOver(std::string_view why) {
 
 constexpr std::string_view kChanged = "another process changed it meanwhile";
 constexpr std::string_view kWriting = "another process writes to it";
+constexpr std::string_view kHoldingChanged = "another process changed TEMP.TMP meanwhile";
 
 struct Found {
   std::string path;  // absolute, spelt as on disk
@@ -76,19 +77,44 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
   return true;
 }
 
+// Whether the entry of a full name is that file, links not followed.
+bool Holds(const std::string& path, const FileFacts& file) { return SameFile(NameFacts(path), file); }
+
+// The look just before the names change: TEMP.TMP must still be the copy
+// made and the name the file copied, or another process's TEMP.TMP or a save
+// that came meanwhile would be moved where the next delete takes it. The
+// name is looked at last, nearest the change. Empty when both are in place.
+std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former, const std::string& holding,
+                               const FileFacts& tagged) {
+  if (!Holds(holding, tagged)) return kHoldingChanged;
+  if (!Unchanged(former, NameFacts(path))) return kChanged;
+  return {};
+}
+
 // Where the file system cannot exchange names: the tagged copy replaces the
 // name in one step, and the former content, still open on its channel, is
-// written into a new TEMP.TMP afterwards.
-void ReplaceThenKeepFormer(const std::string& path, const std::string& holding, unsigned permissions) {
-  CloseChannel({kHoldingChannel});
+// written into a new TEMP.TMP afterwards. What a replace takes from the name
+// cannot be given back, so the look before it comes again after the refused
+// exchange, just before the replace.
+void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, const std::string& holding,
+                           const FileFacts& tagged) {
+  if (std::string_view why = WhyNotInPlace(path, former, holding, tagged); !why.empty()) return PassOver(why);
   ReplaceName(holding, path);
+  // Anything else under the name came after the replace: it stays.
+  bool inPlace = Holds(path, tagged);
+  if (inPlace)
+    CloseChannel({kHoldingChannel});
+  else
+    CloseChannelKeepingFile(kHoldingChannel);
   if (OpenNewChannel(holding, kHoldingChannel)) {
     SetBinaryPosition(kFileChannel, 1);
     CopyRest(kFileChannel, kHoldingChannel, false);
-    SetChannelPermissions(kHoldingChannel, permissions);
+    SetChannelPermissions(kHoldingChannel, former.permissions);
   }
-  CloseChannel({kFileChannel});
   CloseChannel({kHoldingChannel});
+  // The file is under no name now; the name on disk may still point at it.
+  CloseChannelKeepingFile(kFileChannel);
+  if (!inPlace) Notice(kChanged);
 }
 
 }  // namespace
@@ -145,25 +171,37 @@ void TagFile(const Text& name) {
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return PassOver(kWriting);
-  if (!Unchanged(before, NameFacts(path))) return PassOver(kChanged);
+  if (std::string_view why = WhyNotInPlace(path, before, holding, made); !why.empty()) return PassOver(why);
   switch (ExchangeNames(holding, path)) {
     case SwapOutcome::Swapped:
       break;
     case SwapOutcome::Missing:
       return PassOver(kChanged);
     case SwapOutcome::NotSupported:
-      return ReplaceThenKeepFormer(path, holding, before.permissions);
+      return ReplaceThenKeepFormer(path, before, holding, made);
   }
-  // A writer that found the file under its name before the exchange may have
-  // written to it since the check, or wait to: those bytes would be under
-  // TEMP.TMP, which the next delete takes. The name goes back to them.
+  // The look just after: a save renamed over the name, or a TEMP.TMP made
+  // anew, just before the exchange was moved by it; the name is looked at
+  // first, nearest the change. A writer that found the file under its name
+  // before the exchange may have written to it since the check, or wait to:
+  // those bytes would be under TEMP.TMP, which the next delete takes. Either
+  // way the names go back, each to what it held.
+  bool inPlace = Holds(path, made) && Holds(holding, before);
   bool waiting = writerWaits();
-  if (waiting || !Unchanged(before, ChannelFileFacts(kFileChannel))) {
-    if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(RunError::PathFileAccessError);
-    return PassOver(waiting ? kWriting : kChanged);
+  bool undo = waiting || !inPlace || !Unchanged(before, ChannelFileFacts(kFileChannel));
+  if (undo) {
+    SwapOutcome back = ExchangeNames(holding, path);
+    // One of the two is gone: nothing is left to put back.
+    if (back == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
+    if (back == SwapOutcome::Missing) inPlace = false;
   }
-  CloseChannel({kFileChannel});
-  CloseChannel({kHoldingChannel});
+  // Both files have been under the file's name since the last flush.
+  CloseChannelKeepingFile(kFileChannel);
+  if (undo)
+    CloseChannelKeepingFile(kHoldingChannel);
+  else
+    CloseChannel({kHoldingChannel});
+  if (undo) Notice(waiting && inPlace ? kWriting : kChanged);
 }
 
 }  // namespace fz
