@@ -110,8 +110,8 @@ void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, con
     SetBinaryPosition(kFileChannel, 1);
     CopyRest(kFileChannel, kHoldingChannel, false);
     SetChannelPermissions(kHoldingChannel, former.permissions);
+    CloseChannelKeepingFile(kHoldingChannel);
   }
-  CloseChannel({kHoldingChannel});
   // The file is under no name now; the name on disk may still point at it.
   CloseChannelKeepingFile(kFileChannel);
   if (!inPlace) Notice(kChanged);
