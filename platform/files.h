@@ -118,6 +118,8 @@ class FileSystem {
   virtual FileFailure Replace(const std::string& from, const std::string& to) = 0;
   // Brings a directory's entries to stable storage.
   virtual FileFailure SyncDirectory(const std::string& path) = 0;
+  // The same through a handle open on the directory: no handle is needed.
+  virtual FileFailure SyncDirectoryHandle(FileHandle directory) = 0;
   // Asks to be told before anyone else opens the file for writing (a read
   // lease; the opener waits meanwhile): SharingViolation when someone has it
   // open for writing already, NotSupported when the system will not (not

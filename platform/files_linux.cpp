@@ -296,11 +296,15 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure SyncDirectory(const std::string& path) override {
     int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Map(errno, Op::Name, path);
-    long rc = Retry([&] { return ::fsync(fd); });
-    int error = errno;
+    FileFailure f = SyncDirectoryHandle(fd);
     ::close(fd);
-    if (rc == 0 || error == EINVAL || error == EROFS) return FileFailure::None;
-    return Map(error, Op::Write);
+    return f;
+  }
+
+  FileFailure SyncDirectoryHandle(FileHandle directory) override {
+    if (Retry([&] { return ::fsync(directory); }) == 0 || errno == EINVAL || errno == EROFS)
+      return FileFailure::None;
+    return Map(errno, Op::Write);
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {

@@ -89,7 +89,9 @@ FZ_SERVICE void ReplaceName(const std::string& from, const std::string& to) {
 
 FZ_SERVICE void SyncCurrentDirectory() {
   FZ_TOOL_CALL();
-  FileFailure f = Os().files->SyncDirectory(CurrentOrRaise());
+  // Through the lock's handle where there is one: a flush that frees
+  // handles must not need one.
+  FileFailure f = gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
   if (f != FileFailure::None) RaiseNameFailure(f);
   LetKeptFilesGo();
 }
@@ -111,7 +113,10 @@ FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {
 
 void SettleKeptFiles() {
   if (gKept.empty()) return;
-  if (std::optional<std::string> cwd = Os().files->CurrentDirectory()) Os().files->SyncDirectory(*cwd);
+  if (gLock >= 0)
+    Os().files->SyncDirectoryHandle(gLock);
+  else if (std::optional<std::string> cwd = Os().files->CurrentDirectory())
+    Os().files->SyncDirectory(*cwd);
   LetKeptFilesGo();
 }
 

@@ -10,6 +10,7 @@
 //             exchanged; TEMP.TMP made anew by another process during a
 //             long copy
 //   handles   a run under a tight descriptor limit
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,19 +175,30 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
   }
 }
 
+// Descriptors above the standard three that a child started now inherits.
+int InheritedHandles() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) ++count;
+  }
+  return count;
+}
+
 TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
   // Each former content stays open until the directory is flushed; where
-  // handles are few the flushes come sooner, and none is ever short.
-  for (int limit : {8, 24, 200}) {
+  // handles are few the flushes come sooner, and none is ever short. Seven
+  // is the fewest a run needs whatever it keeps.
+  for (int limit : {7, 9, 24, 200}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
     WriteFileBytes(dir / "L", "*.dat\r\n");
     RunOptions options;
     options.directory = dir.path();
-    RunResult run = RunProgram("/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" L",
-                                           BuildPath("fenzulik")},
-                               options);
+    std::string ulimit = "ulimit -n " + std::to_string(limit + InheritedHandles());
+    RunResult run = RunProgram("/bin/sh", {"-c", ulimit + " && exec \"$0\" L", BuildPath("fenzulik")}, options);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     for (int i = 0; i < 150; ++i) {
       std::string name = "f" + std::to_string(i) + ".dat";

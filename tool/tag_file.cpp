@@ -196,11 +196,11 @@ void TagFile(const Text& name) {
     if (back == SwapOutcome::Missing) inPlace = false;
   }
   // Both files have been under the file's name since the last flush.
-  CloseChannelKeepingFile(kFileChannel);
   if (undo)
     CloseChannelKeepingFile(kHoldingChannel);
   else
     CloseChannel({kHoldingChannel});
+  CloseChannelKeepingFile(kFileChannel);
   if (undo) Notice(waiting && inPlace ? kWriting : kChanged);
 }
 

@@ -256,6 +256,11 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::SyncDirectory, path)) return *f;
     return real_->SyncDirectory(path);
   }
+  FileFailure SyncDirectoryHandle(FileHandle directory) override {
+    Note(FileCall::SyncDirectory);
+    if (auto f = Injected(FileCall::SyncDirectory, directory)) return *f;
+    return real_->SyncDirectoryHandle(directory);
+  }
   FileFailure HoldAgainstWriters(FileHandle handle) override {
     Note(FileCall::HoldAgainstWriters);
     if (auto f = Injected(FileCall::HoldAgainstWriters, handle)) return *f;
