@@ -20,11 +20,12 @@ FileHandle gLock = -1;
 
 // Files kept open until the next flush, each with the layer that opened it.
 std::vector<std::pair<FileSystem*, FileHandle>> gKept;
-// How many may be kept before a flush; -1 until the first is kept. A batch of
-// 64 files' two handles keeps the flushes few; a few handles stay free for
-// the opens of the next file and of the flush itself.
+// How many are kept at most, a flush coming when they reach it; -1 until the
+// first is kept. A batch of 64 (a file keeps one, two where names are
+// replaced) keeps the flushes few; a few handles stay free for the opens of
+// the next file.
 int gKeepLimit = -1;
-constexpr int kKeptAtMost = 128;
+constexpr int kKeptAtMost = 64;
 constexpr int kHandlesLeftFree = 16;
 
 std::string CurrentOrRaise() {
@@ -108,7 +109,7 @@ FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {
   DiscardChannel(channel);
   gKept.emplace_back(files, handle);
   if (gKeepLimit < 0) gKeepLimit = std::clamp(Os().files->SpareHandles() - kHandlesLeftFree, 0, kKeptAtMost);
-  if (static_cast<int>(gKept.size()) > gKeepLimit) SyncCurrentDirectory();
+  if (static_cast<int>(gKept.size()) >= gKeepLimit) SyncCurrentDirectory();
 }
 
 void SettleKeptFiles() {
