@@ -6,9 +6,9 @@
 //             it, the moment to act told by strace's own trace or by the
 //             holding file's size
 //   races     a save renamed over the name as the exchange is held back, or
-//             just after the name was replaced where names cannot be
-//             exchanged; TEMP.TMP made anew by another process during a
-//             long copy
+//             just after it, or just after the name was replaced where names
+//             cannot be exchanged; TEMP.TMP made anew by another process
+//             during a long copy
 //   handles   a run under a tight descriptor limit
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,6 +106,13 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
       {"a save renamed over the name as the exchange is held back",
        {{"a.txt", "first draft\r\n"}, {"b.txt", "other\r\n"}},
        {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=300000"},
+       [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
+       [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
+       {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},
+       "passed over: another process changed it meanwhile"},
+      {"a save renamed over the name just after the exchange",
+       {{"a.txt", "first draft\r\n"}, {"b.txt", "other\r\n"}},
+       {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_exit=300000"},
        [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
        [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
        {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},

@@ -82,12 +82,16 @@ bool Holds(const std::string& path, const FileFacts& file) { return SameFile(Nam
 
 // The look just before the names change: TEMP.TMP must still be the copy
 // made and the name the file copied, or another process's TEMP.TMP or a save
-// that came meanwhile would be moved where the next delete takes it. The
-// name is looked at last, nearest the change. Empty when both are in place.
+// that came meanwhile would be moved where the next delete takes it. Empty
+// when both are in place. What `last` names is looked at last, nearest the
+// change.
+enum class LookLast { Name, Holding };
 std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former, const std::string& holding,
-                               const FileFacts& tagged) {
-  if (!Holds(holding, tagged)) return kHoldingChanged;
+                               const FileFacts& tagged, LookLast last) {
+  auto holdingInPlace = [&] { return Holds(holding, tagged); };
+  if (last == LookLast::Name && !holdingInPlace()) return kHoldingChanged;
   if (!Unchanged(former, NameFacts(path))) return kChanged;
+  if (last == LookLast::Holding && !holdingInPlace()) return kHoldingChanged;
   return {};
 }
 
@@ -95,10 +99,11 @@ std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former,
 // name in one step, and the former content, still open on its channel, is
 // written into a new TEMP.TMP afterwards. What a replace takes from the name
 // cannot be given back, so the look before it comes again after the refused
-// exchange, just before the replace.
+// exchange, the name last: a save there would be lost.
 void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, const std::string& holding,
                            const FileFacts& tagged) {
-  if (std::string_view why = WhyNotInPlace(path, former, holding, tagged); !why.empty()) return PassOver(why);
+  if (std::string_view why = WhyNotInPlace(path, former, holding, tagged, LookLast::Name); !why.empty())
+    return PassOver(why);
   ReplaceName(holding, path);
   // Anything else under the name came after the replace: it stays.
   bool inPlace = Holds(path, tagged);
@@ -171,7 +176,10 @@ void TagFile(const Text& name) {
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return PassOver(kWriting);
-  if (std::string_view why = WhyNotInPlace(path, before, holding, made); !why.empty()) return PassOver(why);
+  // TEMP.TMP last: a save that lands on the name from here on is put back by
+  // the look after the exchange, another process's TEMP.TMP would not be.
+  if (std::string_view why = WhyNotInPlace(path, before, holding, made, LookLast::Holding); !why.empty())
+    return PassOver(why);
   switch (ExchangeNames(holding, path)) {
     case SwapOutcome::Swapped:
       break;
@@ -180,28 +188,33 @@ void TagFile(const Text& name) {
     case SwapOutcome::NotSupported:
       return ReplaceThenKeepFormer(path, before, holding, made);
   }
-  // The look just after: a save renamed over the name, or a TEMP.TMP made
-  // anew, just before the exchange was moved by it; the name is looked at
-  // first, nearest the change. A writer that found the file under its name
-  // before the exchange may have written to it since the check, or wait to:
-  // those bytes would be under TEMP.TMP, which the next delete takes. Either
-  // way the names go back, each to what it held.
-  bool inPlace = Holds(path, made) && Holds(holding, before);
+  // The look just after, the name first. With the copy under the name, a
+  // TEMP.TMP that is not the former file is a save the exchange moved there;
+  // and a writer that found the file under its name before the exchange may
+  // have written to it since the check, or wait to: those bytes would be
+  // under TEMP.TMP too, which the next delete takes. The names go back, each
+  // to what it held. Anything but the copy under the name came after the
+  // exchange (a save, or the name removed): it stays as it is; so does a
+  // TEMP.TMP removed since.
+  bool copyUnderName = Holds(path, made);
+  FileFacts nowHolding = NameFacts(holding);
+  bool otherHeld = nowHolding.exists() && !SameFile(nowHolding, before);
   bool waiting = writerWaits();
-  bool undo = waiting || !inPlace || !Unchanged(before, ChannelFileFacts(kFileChannel));
+  bool undo = copyUnderName && (otherHeld || waiting || !Unchanged(before, ChannelFileFacts(kFileChannel)));
+  bool back = false;
   if (undo) {
-    SwapOutcome back = ExchangeNames(holding, path);
-    // One of the two is gone: nothing is left to put back.
-    if (back == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
-    if (back == SwapOutcome::Missing) inPlace = false;
+    SwapOutcome outcome = ExchangeNames(holding, path);
+    // TEMP.TMP removed meanwhile: nothing is left to put back.
+    if (outcome == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
+    back = outcome == SwapOutcome::Swapped;
   }
   // Both files have been under the file's name since the last flush.
-  if (undo)
-    CloseChannelKeepingFile(kHoldingChannel);
-  else
+  if (copyUnderName && !undo)
     CloseChannel({kHoldingChannel});
+  else
+    CloseChannelKeepingFile(kHoldingChannel);
   CloseChannelKeepingFile(kFileChannel);
-  if (undo) Notice(waiting && inPlace ? kWriting : kChanged);
+  if (undo || !copyUnderName) Notice(waiting && back ? kWriting : kChanged);
 }
 
 }  // namespace fz
