@@ -28,6 +28,7 @@
 #include "platform/processes.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
 #include "tests/support/fake_files.h"
@@ -85,6 +86,7 @@ class TagRig {
   }
   ~TagRig() {
     ResetChannels();  // while the double that opened them is in force
+    LetKeptFilesGo();
     EXPECT_EQ(fchdir(savedCwd_), 0);
     close(savedCwd_);
   }
