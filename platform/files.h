@@ -127,6 +127,8 @@ class FileSystem {
   virtual FileFailure Replace(const std::string& from, const std::string& to) = 0;
   // Brings a directory's entries to stable storage.
   virtual FileFailure SyncDirectory(const std::string& path) = 0;
+  // The same through a handle open on the directory: no handle is needed.
+  virtual FileFailure SyncDirectoryHandle(FileHandle directory) = 0;
   // Asks to be told before anyone else opens the file for writing (a read
   // lease; the opener waits meanwhile): SharingViolation when someone has it
   // open for writing already, NotSupported when the system will not (not
@@ -135,6 +137,12 @@ class FileSystem {
   virtual FileFailure HoldAgainstWriters(FileHandle handle) = 0;
   // Whether someone waits to open a held file for writing.
   virtual bool WriterWaiting(FileHandle handle) = 0;
+  // Ends the hold of HoldAgainstWriters while the handle stays open; nothing
+  // when there is none.
+  virtual void EndHold(FileHandle handle) = 0;
+  // How many more handles the process could open now: its limit less those
+  // open.
+  virtual int SpareHandles() = 0;
   // Takes the lock that one run of the tool per directory holds until its
   // handle is closed. SharingViolation while another process holds it: at
   // once unless `wait`, else when a signal interrupts the wait.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -359,11 +360,15 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure SyncDirectory(const std::string& path) override {
     int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Map(errno, Op::Name, path);
-    long rc = Retry([&] { return ::fsync(fd); });
-    int error = errno;
+    FileFailure f = SyncDirectoryHandle(fd);
     ::close(fd);
-    if (rc == 0 || error == EINVAL || error == EROFS) return FileFailure::None;
-    return Map(error, Op::Write);
+    return f;
+  }
+
+  FileFailure SyncDirectoryHandle(FileHandle directory) override {
+    if (Retry([&] { return ::fsync(directory); }) == 0 || errno == EINVAL || errno == EROFS)
+      return FileFailure::None;
+    return Map(errno, Op::Write);
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {
@@ -375,6 +380,26 @@ class LinuxFileSystemImpl final : public FileSystem {
   bool WriterWaiting(FileHandle handle) override {
     // While a break is under way the lease reads as the type it is going to.
     return Retry([&] { return ::fcntl(handle, F_GETLEASE); }) != F_RDLCK;
+  }
+
+  void EndHold(FileHandle handle) override { Retry([&] { return ::fcntl(handle, F_SETLEASE, F_UNLCK); }); }
+
+  int SpareHandles() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t cap = 1 << 20;
+    int most = static_cast<int>(limit.rlim_cur < cap ? limit.rlim_cur : cap);
+    int open = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++open;
+      ::closedir(dir);
+      --open;  // the listing's own
+    } else {
+      for (int fd = 0; fd < most && fd < 65536; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) ++open;
+    }
+    return most > open ? most - open : 0;
   }
 
   OpenResult LockDirectory(const std::string& path, bool wait) override {

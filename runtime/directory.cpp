@@ -1,6 +1,9 @@
 #include "runtime/directory.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -14,6 +17,16 @@ namespace fz {
 namespace {
 
 FileHandle gLock = -1;
+
+// Files kept open until the next flush, each with the layer that opened it.
+std::vector<std::pair<FileSystem*, FileHandle>> gKept;
+// How many are kept at most, a flush coming when they reach it; -1 until the
+// first is kept. A batch of 64 (a file keeps one, two where names are
+// replaced) keeps the flushes few; a few handles stay free for the opens of
+// the next file.
+int gKeepLimit = -1;
+constexpr int kKeptAtMost = 64;
+constexpr int kHandlesLeftFree = 16;
 
 std::string CurrentOrRaise() {
   std::optional<std::string> cwd = Os().files->CurrentDirectory();
@@ -77,8 +90,44 @@ FZ_SERVICE void ReplaceName(const std::string& from, const std::string& to) {
 
 FZ_SERVICE void SyncCurrentDirectory() {
   FZ_TOOL_CALL();
-  FileFailure f = Os().files->SyncDirectory(CurrentOrRaise());
+  // Through the lock's handle where there is one: a flush that frees
+  // handles must not need one.
+  FileFailure f = gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
   if (f != FileFailure::None) RaiseNameFailure(f);
+  LetKeptFilesGo();
+}
+
+FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
+  FileSystem* files = channel.files ? channel.files : Os().files;
+  FileHandle handle = channel.osHandle;
+  // Nobody else's open for writing waits on a file the run no longer reads.
+  files->EndHold(handle);
+  channel.osHandle = -1;
+  DiscardChannel(channel);
+  gKept.emplace_back(files, handle);
+  if (gKeepLimit < 0) gKeepLimit = std::clamp(Os().files->SpareHandles() - kHandlesLeftFree, 0, kKeptAtMost);
+  if (static_cast<int>(gKept.size()) >= gKeepLimit) SyncCurrentDirectory();
+}
+
+void SettleKeptFiles() {
+  if (gKept.empty()) return;
+  if (gLock >= 0)
+    Os().files->SyncDirectoryHandle(gLock);
+  else if (std::optional<std::string> cwd = Os().files->CurrentDirectory())
+    Os().files->SyncDirectory(*cwd);
+  LetKeptFilesGo();
+}
+
+void LetKeptFilesGo() {
+  // A handle of a test's stand-in layer that is no longer in force is only
+  // forgotten, as channels are.
+  for (auto [files, handle] : gKept)
+    if (files == Os().files) files->Close(handle);
+  gKept.clear();
+  gKeepLimit = -1;
 }
 
 }  // namespace fz

@@ -2,6 +2,7 @@
 // exchanged or replaced in one step, its entries brought to stable storage.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,21 @@ SwapOutcome ExchangeNames(const std::string& a, const std::string& b);
 // Renames `from` over `to`, replacing it in one step.
 void ReplaceName(const std::string& from, const std::string& to);
 // Brings the current directory's entries (the names just exchanged) to
-// stable storage.
+// stable storage, then lets the kept files go.
 void SyncCurrentDirectory();
+
+// Closes a channel whose file has lost a name, or will lose it to the next
+// delete, since the last flush, but keeps the file itself open until the
+// next flush: where the file system has no journal, its blocks freed before
+// the names that moved it are durable could be reused by another file while
+// the name on disk still points at it. A flush comes as soon as the kept
+// files reach a batch (fewer where handles are short), so the run never
+// runs out of them.
+void CloseChannelKeepingFile(std::int16_t number);
+// At the run's end: the kept files' flush, failures not raised, and their
+// close.
+void SettleKeptFiles();
+// Forgets the batch and closes the kept files without a flush.
+void LetKeptFilesGo();
 
 }  // namespace fz

@@ -81,6 +81,13 @@ void SettleConsoleFacts() { ConsoleSettleRedirection(); }
 
 void PutBackHandlers() { Os().system->RestoreHandlers(); }
 
+// However the run ends, a file moved out of its name is freed only once the
+// move is durable.
+void CloseChannelsAndKeptFiles() {
+  SettleKeptFiles();
+  CloseAllChannels();
+}
+
 // Slots left empty have nothing to do on this platform: the room for text
 // values is a fixed size and there is no far memory, no break checking and
 // no environment length to note. The child hooks stay empty because
@@ -91,7 +98,7 @@ void FillServiceHooks() {
   ServiceHooks.EarlyStartHooks.Slot(1) = CheckSystem;
   ServiceHooks.EarlyStartHooks.Slot(4) = SettleConsoleFacts;
   ServiceHooks.LateStartHooks.Slot(3) = ClearToolVariables;
-  ServiceHooks.CloseHooks.Slot(1) = CloseAllChannels;
+  ServiceHooks.CloseHooks.Slot(1) = CloseChannelsAndKeptFiles;
   ServiceHooks.FinalHooks.Slot(2) = ConsoleEnd;
   ServiceHooks.FinalHooks.Slot(3) = PutBackHandlers;
 }
@@ -234,6 +241,7 @@ void ResetServices() {
   ReleaseHeldFile();
   ResetCopyChannels();
   UnlockCurrentDirectory();
+  LetKeptFilesGo();
 }
 
 }  // namespace fz

@@ -1,12 +1,19 @@
 // A run that dies at any file call, with no clean-up at all, and a real rerun
-// after it: no file's content is ever lost.
+// after it: no file's content is ever lost. And for a power loss on a file
+// system without a journal: no former content is freed before the directory
+// flush that makes its exchange durable.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +105,103 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
       tree.erase("TEMP.TMP");
       EXPECT_TRUE(tree.empty()) << tree.begin()->first;
       if (end == kRanToTheEnd) break;  // k is past the last call of the run
+    }
+  }
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const fs::path& path, bool followLinks = false) {
+  struct stat st;
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Every file that was TEMP.TMP at some call of the run; at each call, the
+// ones under no name any more are still open in this process unless a
+// directory flush came after they were seen there. A file freed otherwise
+// could have its blocks reused while the name on disk still points at it.
+struct FreeWatch {
+  fs::path dir;
+  std::set<FileId> seen, flushed;
+  std::string fault;
+
+  std::set<FileId> Named() const {
+    std::set<FileId> ids;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (auto id = IdOf(entry.path())) ids.insert(*id);
+    return ids;
+  }
+  std::set<FileId> Open() const {
+    std::set<FileId> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+      if (auto id = IdOf(entry.path(), true)) ids.insert(*id);
+    return ids;
+  }
+  void Look(FileCall call) {
+    if (auto id = IdOf(dir / "TEMP.TMP")) seen.insert(*id);
+    if (call == FileCall::SyncDirectory) flushed = seen;
+    std::set<FileId> named = Named(), open = Open();
+    for (const FileId& id : seen)
+      if (!flushed.count(id) && !named.count(id) && !open.count(id) && fault.empty())
+        fault = "inode " + std::to_string(id.second) + " freed before a flush";
+  }
+  // After the run: none is kept open any more.
+  void End() {
+    std::set<FileId> named = Named();
+    for (const FileId& id : Open())
+      if (seen.count(id) && !named.count(id) && fault.empty()) fault = "inode " + std::to_string(id.second) + " still open";
+  }
+};
+
+TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) {
+  // The handles left to open: plenty, few (a flush after every file or two),
+  // none to spare.
+  for (std::optional<int> spare : {std::optional<int>(), std::optional<int>(17), std::optional<int>(0)}) {
+    for (bool exchangeRefused : {false, true}) {
+      SCOPED_TRACE(spare ? std::to_string(*spare) + " handles to spare" : "handles as the system has them");
+      SCOPED_TRACE(exchangeRefused ? "names replaced, not exchanged" : "names exchanged");
+      TempDir dir;
+      for (const auto& [name, content] : Originals()) WriteFileBytes(dir / name, content);
+      WriteFileBytes(dir / "d.dat", "delta");
+      WriteFileBytes(dir / "L", "*.dat\r\n");
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(2);
+        FakeSystem system;
+        system.stdoutTerminal = false;
+        system.stdinTerminal = false;
+        QuietTerminal terminal;
+        terminal.present = false;
+        FakeFiles files;
+        files.spareHandles = spare;
+        FreeWatch watch;
+        watch.dir = dir.path();
+        files.beforeCall = [&](FileCall call) { watch.Look(call); };
+        if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+        PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
+        ConsoleStart();
+        ConsoleSettleRedirection();
+        ListFileName = "L";
+        try {
+          BuildWorkList();
+          WalkWorkList();
+        } catch (const RunEnd&) {
+          _exit(3);
+        }
+        files.beforeCall = nullptr;
+        watch.End();
+        std::ofstream(dir / "fault") << watch.fault;
+        _exit(!spare && files.Count(FileCall::SyncDirectory) != 1 ? 4 : 0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      // Plenty of handles: one flush at the end, however many files.
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(ReadFileBytes(dir / "fault"), "");
+      fs::remove(dir / "fault");
+      for (const auto& [name, content] : Originals()) EXPECT_EQ(ReadFileBytes(dir / name), "%AO" + content) << name;
+      EXPECT_EQ(ReadFileBytes(dir / "TEMP.TMP"), "delta");
     }
   }
 }

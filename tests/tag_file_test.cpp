@@ -4,8 +4,9 @@
 //   the rig          a scratch directory, the doubles, a call of TagFile
 //   the tag          bytes, holding file, transfers
 //   failures         before the exchange; where names cannot be exchanged
-//   other processes  changes meanwhile, bytes at the exchange, writers held
-//                    back or already there
+//   other processes  changes meanwhile, either name replaced around the
+//                    exchange, bytes at the exchange, writers held back or
+//                    already there
 //   names            another spelling of TEMP.TMP or of the file, long names,
 //                    names it must not touch
 //   owner and bits   another owner's file, a umask
@@ -27,6 +28,7 @@
 #include "platform/processes.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
 #include "tests/support/fake_files.h"
@@ -84,6 +86,7 @@ class TagRig {
   }
   ~TagRig() {
     ResetChannels();  // while the double that opened them is in force
+    LetKeptFilesGo();
     EXPECT_EQ(fchdir(savedCwd_), 0);
     close(savedCwd_);
   }
@@ -273,6 +276,58 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     tree.erase("TEMP.TMP");
     tree.erase("data.bin");
     EXPECT_TRUE(tree.empty());
+  }
+}
+
+TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderThatName) {
+  enum class When { AtTheLookAtTempTmp, AtTheExchange, AfterTheExchange };
+  struct Case {
+    const char* what;
+    When when;
+    std::function<void(const fs::path& dir)> act;
+    std::map<std::string, std::string> after;
+    bool notice;
+  };
+  auto save = [](const fs::path& dir) {
+    WriteFileBytes(dir / "new", "saved");
+    fs::rename(dir / "new", dir / "data.bin");
+  };
+  auto remake = [](const fs::path& dir) {
+    fs::remove(dir / "TEMP.TMP");
+    WriteFileBytes(dir / "TEMP.TMP", "theirs");
+  };
+  const std::vector<Case> cases = {
+      {"TEMP.TMP made anew just before the exchange", When::AtTheLookAtTempTmp, remake,
+       {{"data.bin", "former"}, {"TEMP.TMP", "theirs"}}, true},
+      // The exchange moves the save into TEMP.TMP; the look after it puts it back.
+      {"a save just before the exchange", When::AtTheExchange, save,
+       {{"data.bin", "saved"}, {"TEMP.TMP", "%AOformer"}}, true},
+      {"a save just after the exchange", When::AfterTheExchange, save,
+       {{"data.bin", "saved"}, {"TEMP.TMP", "former"}}, true},
+      {"TEMP.TMP removed just after the exchange", When::AfterTheExchange,
+       [](const fs::path& dir) { fs::remove(dir / "TEMP.TMP"); }, {{"data.bin", "%AOformer"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    Put(rig.dir / "data.bin", "former");
+    // After the flush of the copy the name is looked at, then TEMP.TMP.
+    rig.files.beforeCall = [&, synced = false, stats = 0, exchanged = false, done = false](FileCall call) mutable {
+      synced = synced || call == FileCall::SyncData;
+      if (synced && call == FileCall::Stat) ++stats;
+      bool now = (c.when == When::AtTheLookAtTempTmp && stats == 2) ||
+                 (c.when == When::AtTheExchange && call == FileCall::Exchange) ||
+                 (c.when == When::AfterTheExchange && exchanged);
+      exchanged = exchanged || call == FileCall::Exchange;
+      if (!now || done) return;
+      done = true;
+      c.act(rig.dir.path());
+    };
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : c.after) expected[name] = "file:" + bytes;
+    EXPECT_EQ(rig.Tree(), expected);
+    EXPECT_EQ(rig.Shown().find("passed over: another process changed") != std::string::npos, c.notice) << rig.Shown();
   }
 }
 

@@ -36,6 +36,7 @@ void PassOver(std::string_view why) {
 
 constexpr std::string_view kChanged = "another process changed it meanwhile";
 constexpr std::string_view kWriting = "another process writes to it";
+constexpr std::string_view kHoldingChanged = "another process changed TEMP.TMP meanwhile";
 
 struct Found {
   std::string path;  // absolute, spelt as on disk
@@ -76,19 +77,49 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
   return true;
 }
 
+// Whether the entry of a full name is that file, links not followed.
+bool Holds(const std::string& path, const FileFacts& file) { return SameFile(NameFacts(path), file); }
+
+// The look just before the names change: TEMP.TMP must still be the copy
+// made and the name the file copied, or another process's TEMP.TMP or a save
+// that came meanwhile would be moved where the next delete takes it. Empty
+// when both are in place. What `last` names is looked at last, nearest the
+// change.
+enum class LookLast { Name, Holding };
+std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former, const std::string& holding,
+                               const FileFacts& tagged, LookLast last) {
+  auto holdingInPlace = [&] { return Holds(holding, tagged); };
+  if (last == LookLast::Name && !holdingInPlace()) return kHoldingChanged;
+  if (!Unchanged(former, NameFacts(path))) return kChanged;
+  if (last == LookLast::Holding && !holdingInPlace()) return kHoldingChanged;
+  return {};
+}
+
 // Where the file system cannot exchange names: the tagged copy replaces the
 // name in one step, and the former content, still open on its channel, is
-// written into a new TEMP.TMP afterwards.
-void ReplaceThenKeepFormer(const std::string& path, const std::string& holding, unsigned permissions) {
-  CloseChannel({kHoldingChannel});
+// written into a new TEMP.TMP afterwards. What a replace takes from the name
+// cannot be given back, so the look before it comes again after the refused
+// exchange, the name last: a save there would be lost.
+void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, const std::string& holding,
+                           const FileFacts& tagged) {
+  if (std::string_view why = WhyNotInPlace(path, former, holding, tagged, LookLast::Name); !why.empty())
+    return PassOver(why);
   ReplaceName(holding, path);
+  // Anything else under the name came after the replace: it stays.
+  bool inPlace = Holds(path, tagged);
+  if (inPlace)
+    CloseChannel({kHoldingChannel});
+  else
+    CloseChannelKeepingFile(kHoldingChannel);
   if (OpenNewChannel(holding, kHoldingChannel)) {
     SetBinaryPosition(kFileChannel, 1);
     CopyRest(kFileChannel, kHoldingChannel, false);
-    SetChannelPermissions(kHoldingChannel, permissions);
+    SetChannelPermissions(kHoldingChannel, former.permissions);
+    CloseChannelKeepingFile(kHoldingChannel);
   }
-  CloseChannel({kFileChannel});
-  CloseChannel({kHoldingChannel});
+  // The file is under no name now; the name on disk may still point at it.
+  CloseChannelKeepingFile(kFileChannel);
+  if (!inPlace) Notice(kChanged);
 }
 
 }  // namespace
@@ -149,25 +180,45 @@ void TagFile(const Text& name) {
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return PassOver(kWriting);
-  if (!Unchanged(before, NameFacts(path))) return PassOver(kChanged);
+  // TEMP.TMP last: a save that lands on the name from here on is put back by
+  // the look after the exchange, another process's TEMP.TMP would not be.
+  if (std::string_view why = WhyNotInPlace(path, before, holding, made, LookLast::Holding); !why.empty())
+    return PassOver(why);
   switch (ExchangeNames(holding, path)) {
     case SwapOutcome::Swapped:
       break;
     case SwapOutcome::Missing:
       return PassOver(kChanged);
     case SwapOutcome::NotSupported:
-      return ReplaceThenKeepFormer(path, holding, before.permissions);
+      return ReplaceThenKeepFormer(path, before, holding, made);
   }
-  // A writer that found the file under its name before the exchange may have
-  // written to it since the check, or wait to: those bytes would be under
-  // TEMP.TMP, which the next delete takes. The name goes back to them.
+  // The look just after, the name first. With the copy under the name, a
+  // TEMP.TMP that is not the former file is a save the exchange moved there;
+  // and a writer that found the file under its name before the exchange may
+  // have written to it since the check, or wait to: those bytes would be
+  // under TEMP.TMP too, which the next delete takes. The names go back, each
+  // to what it held. Anything but the copy under the name came after the
+  // exchange (a save, or the name removed): it stays as it is; so does a
+  // TEMP.TMP removed since.
+  bool copyUnderName = Holds(path, made);
+  FileFacts nowHolding = NameFacts(holding);
+  bool otherHeld = nowHolding.exists() && !SameFile(nowHolding, before);
   bool waiting = writerWaits();
-  if (waiting || !Unchanged(before, ChannelFileFacts(kFileChannel))) {
-    if (ExchangeNames(holding, path) != SwapOutcome::Swapped) RaiseRunError(RunError::PathFileAccessError);
-    return PassOver(waiting ? kWriting : kChanged);
+  bool undo = copyUnderName && (otherHeld || waiting || !Unchanged(before, ChannelFileFacts(kFileChannel)));
+  bool back = false;
+  if (undo) {
+    SwapOutcome outcome = ExchangeNames(holding, path);
+    // TEMP.TMP removed meanwhile: nothing is left to put back.
+    if (outcome == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
+    back = outcome == SwapOutcome::Swapped;
   }
-  CloseChannel({kFileChannel});
-  CloseChannel({kHoldingChannel});
+  // Both files have been under the file's name since the last flush.
+  if (copyUnderName && !undo)
+    CloseChannel({kHoldingChannel});
+  else
+    CloseChannelKeepingFile(kHoldingChannel);
+  CloseChannelKeepingFile(kFileChannel);
+  if (undo || !copyUnderName) Notice(waiting && back ? kWriting : kChanged);
 }
 
 }  // namespace fz

@@ -22,7 +22,7 @@ enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
-  OpenHeld,
+  OpenHeld, EndHold, SpareHandles,
 };
 
 class FakeFiles final : public FileSystem {
@@ -109,6 +109,8 @@ class FakeFiles final : public FileSystem {
   bool describeAsTerminal = false;
   std::optional<FileHandle> standardInput;
   std::optional<FileHandle> standardOutput;
+  // Stands in for the handles left to open, when set.
+  std::optional<int> spareHandles;
 
   std::vector<Record> log;
   // Called before every call reaches the real layer (or fails): a test can
@@ -259,6 +261,11 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::SyncDirectory, path)) return *f;
     return real_->SyncDirectory(path);
   }
+  FileFailure SyncDirectoryHandle(FileHandle directory) override {
+    Note(FileCall::SyncDirectory);
+    if (auto f = Injected(FileCall::SyncDirectory, directory)) return *f;
+    return real_->SyncDirectoryHandle(directory);
+  }
   FileFailure HoldAgainstWriters(FileHandle handle) override {
     Note(FileCall::HoldAgainstWriters);
     if (auto f = Injected(FileCall::HoldAgainstWriters, handle)) return *f;
@@ -269,6 +276,14 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::WriterWaiting);
     if (Injected(FileCall::WriterWaiting, handle)) return true;
     return real_->WriterWaiting(handle);
+  }
+  void EndHold(FileHandle handle) override {
+    Note(FileCall::EndHold);
+    real_->EndHold(handle);
+  }
+  int SpareHandles() override {
+    Note(FileCall::SpareHandles);
+    return spareHandles.value_or(real_->SpareHandles());
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);

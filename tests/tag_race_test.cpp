@@ -1,0 +1,218 @@
+// The whole tool as a real child under strace, with one of its system calls
+// held back while another process acts on the names: what that process did
+// stays under its own name, and no file's content is lost.
+//
+//   the rig   strace found and able to trace here, the tool started under
+//             it, the moment to act told by strace's own trace or by the
+//             holding file's size
+//   races     a save renamed over the name as the exchange is held back, or
+//             just after it, or just after the name was replaced where names
+//             cannot be exchanged; TEMP.TMP made anew by another process
+//             during a long copy
+//   handles   a run under a tight descriptor limit
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/tree_snapshot.h"
+
+namespace fz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<std::string> StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"})
+    if (access(path, X_OK) == 0) return std::string(path);
+  return std::nullopt;
+}
+
+// Empty when strace can trace a child here; else why not (a container may
+// refuse ptrace).
+std::string WhyNoTracing() {
+  std::optional<std::string> strace = StracePath();
+  if (!strace) return "strace is not installed (bash scripts/setup test)";
+  RunResult probe = RunProgram(*strace, {"-o", "/dev/null", "/bin/true"});
+  if (probe.exitStatus != 0) return "strace cannot trace here: " + probe.err;
+  return {};
+}
+
+// Several transfers' worth, no two neighbouring transfers alike.
+std::string Large(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::uintmax_t SizeOr0(const fs::path& path) {
+  std::error_code ignored;
+  std::uintmax_t size = fs::file_size(path, ignored);
+  return ignored ? 0 : size;
+}
+
+// What another process does to the names while the tool is held back.
+void Save(const fs::path& file, const std::string& bytes) {
+  WriteFileBytes(file.string() + ".new", bytes);
+  fs::rename(file.string() + ".new", file);
+}
+
+void MakeHoldingFileAnew(const fs::path& dir) {
+  fs::remove(dir / "TEMP.TMP");
+  WriteFileBytes(dir / "TEMP.TMP", "another process's file");
+}
+
+struct Race {
+  const char* what;
+  std::map<std::string, std::string> files;  // besides the list file L
+  std::vector<std::string> inject;           // strace's -e arguments
+  // True once the tool stands where the other process acts.
+  std::function<bool(const fs::path& dir, const std::string& trace)> ready;
+  std::function<void(const fs::path& dir)> act;
+  std::map<std::string, std::string> after;  // every file but L and TEMP.DIR
+  const char* notice;
+};
+
+TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingIsLost) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string big = Large(8 << 20);
+  // A call's line begins as it is entered, before strace holds it back.
+  auto traced = [](const char* call) {
+    return [call](const fs::path&, const std::string& trace) {
+      return trace.rfind(call, 0) == 0 || trace.find(std::string("\n") + call) != std::string::npos;
+    };
+  };
+  auto midCopy = [&](const fs::path& dir, const std::string&) { return SizeOr0(dir / "TEMP.TMP") > 1u << 20; };
+  // Every write of the copy slowed down: the copy lasts about a second.
+  const std::vector<std::string> slowCopy = {"-e", "trace=write", "-e", "inject=write:delay_enter=3000"};
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Race> races = {
+      {"a save renamed over the name as the exchange is held back",
+       {{"a.txt", "first draft\r\n"}, {"b.txt", "other\r\n"}},
+       {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=300000"},
+       [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
+       [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
+       {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},
+       "passed over: another process changed it meanwhile"},
+      {"a save renamed over the name just after the exchange",
+       {{"a.txt", "first draft\r\n"}, {"b.txt", "other\r\n"}},
+       {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_exit=300000"},
+       [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
+       [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
+       {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},
+       "passed over: another process changed it meanwhile"},
+      {"a save renamed over the name just after it was replaced (names not exchanged)",
+       {{"a.txt", "first draft\r\n"}},
+       with({"-e", "trace=rename,renameat2", "-e", "inject=rename:delay_exit=300000"}, noExchange),
+       traced("rename("),
+       [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
+       {{"a.txt", "second draft\r\n"}, {"TEMP.TMP", "first draft\r\n"}},
+       "passed over: another process changed it meanwhile"},
+      {"TEMP.TMP made anew by another process during a long copy",
+       {{"big.bin", big}},
+       slowCopy,
+       midCopy,
+       MakeHoldingFileAnew,
+       {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
+       "passed over: another process changed TEMP.TMP meanwhile"},
+      {"TEMP.TMP made anew by another process during a long copy (names not exchanged)",
+       {{"big.bin", big}},
+       with(slowCopy, noExchange),
+       midCopy,
+       MakeHoldingFileAnew,
+       {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
+       "passed over: another process changed TEMP.TMP meanwhile"},
+  };
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.what);
+    TempDir dir;
+    TempDir traceDir;
+    std::string list;
+    for (const auto& [name, bytes] : race.files) {
+      WriteFileBytes(dir / name, bytes);
+      list += name + "\r\n";
+    }
+    WriteFileBytes(dir / "L", list);
+    const fs::path trace = traceDir / "trace";
+    std::vector<std::string> args = {"-o", trace.string()};
+    args.insert(args.end(), race.inject.begin(), race.inject.end());
+    args.push_back(BuildPath("fenzulik"));
+    args.push_back("L");
+    RunOptions options;
+    options.directory = dir.path();
+    StartedProgram tool(*StracePath(), args, options);
+
+    bool ready = false;
+    for (auto until = std::chrono::steady_clock::now() + 20s; !ready && std::chrono::steady_clock::now() < until;) {
+      ready = race.ready(dir.path(), ReadFileBytes(trace));
+      if (!ready) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(ready) << ReadFileBytes(trace);
+    race.act(dir.path());
+    RunResult run = tool.Wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(race.notice), std::string::npos) << run.out;
+
+    std::map<std::string, std::string> tree = SnapshotTree(dir.path());
+    tree.erase("L");
+    tree.erase("TEMP.DIR");
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : race.after) expected[name] = "file:" + bytes;
+    std::string names;
+    for (const auto& entry : tree) names += entry.first + " ";
+    EXPECT_EQ(tree.size(), expected.size()) << names;
+    for (const auto& [name, bytes] : expected)
+      EXPECT_TRUE(tree[name] == bytes) << name << " holds " << tree[name].substr(0, 40);
+  }
+}
+
+// Descriptors above the standard three that a child started now inherits.
+int InheritedHandles() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) ++count;
+  }
+  return count;
+}
+
+TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
+  // Each former content stays open until the directory is flushed; where
+  // handles are few the flushes come sooner, and none is ever short. Seven
+  // is the fewest a run needs whatever it keeps.
+  for (int limit : {7, 9, 24, 200}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
+    WriteFileBytes(dir / "L", "*.dat\r\n");
+    RunOptions options;
+    options.directory = dir.path();
+    std::string ulimit = "ulimit -n " + std::to_string(limit + InheritedHandles());
+    RunResult run = RunProgram("/bin/sh", {"-c", ulimit + " && exec \"$0\" L", BuildPath("fenzulik")}, options);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    for (int i = 0; i < 150; ++i) {
+      std::string name = "f" + std::to_string(i) + ".dat";
+      EXPECT_EQ(ReadFileBytes(dir / name), "%AOn" + std::to_string(i)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fz::testing
