@@ -242,11 +242,12 @@ recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
       dev=$(losetup -f --show "$2")
       mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
     xfs)
+      # Copies of one image share its UUID, which xfs would refuse twice.
       dev=$(losetup -f --show "$2")
-      if ! mount "$dev" "$3" 2>/dev/null; then
+      if ! mount -o nouuid "$dev" "$3" 2>/dev/null; then
         echo "xfs_repair -L needed" >&2
         xfs_repair -L "$dev" >"$2.repair" 2>&1 || true
-        mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; }
+        mount -o nouuid "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; }
       fi ;;
   esac
   echo "$dev"
