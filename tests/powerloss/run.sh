@@ -232,18 +232,19 @@ record() {
 }
 
 # Brings the crash image back as a system would after the power came back and
-# mounts it on MOUNT; says what it had to do.
+# mounts it on MOUNT; says what it had to do. Fails with 1 when it cannot be
+# mounted, with 2 when no loop device could be had.
 recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
   local dev status=0
   case $1 in
     ext4*)
       e2fsck -fy "$2" >"$2.fsck" 2>&1 || status=$?
       [ $status -lt 4 ] || echo "e2fsck left errors ($status)" >&2
-      dev=$(losetup -f --show "$2")
+      dev=$(losetup -f --show "$2") || return 2
       mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
     xfs)
       # Copies of one image share its UUID, which xfs would refuse twice.
-      dev=$(losetup -f --show "$2")
+      dev=$(losetup -f --show "$2") || return 2
       if ! mount -o nouuid "$dev" "$3" 2>/dev/null; then
         echo "xfs_repair -L needed" >&2
         xfs_repair -L "$dev" >"$2.repair" 2>&1 || true
@@ -257,7 +258,7 @@ recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
 # per state in $work/result.W: its line, label, lost before the rerun (0/1), after
 # (0/1), the rerun's status, what was wrong.
 worker() {
-  local w=$1 fs=$2 n=0 label count extras img mnt dev before after status notes
+  local w=$1 fs=$2 n=0 label count extras img mnt dev before after status notes recovered
   img=$work/state$w.img
   mnt=$work/state$w
   mkdir -p "$mnt"
@@ -267,8 +268,10 @@ worker() {
     cp --sparse=always "$work/base.img" "$img"
     # shellcheck disable=SC2086
     "$build/fz_crashlog" --block $block apply "$work/writes.log" "$img" "$count" $extras
-    before=0 after=0 status=- notes=
-    if dev=$(recover_and_mount "$fs" "$img" "$mnt" 2>"$img.notes"); then
+    before=0 after=0 status=- notes= recovered=0
+    dev=$(recover_and_mount "$fs" "$img" "$mnt" 2>"$img.notes") || recovered=$?
+    [ $recovered -ne 2 ] || fail "no loop device for $label"
+    if [ $recovered -eq 0 ]; then
       check_files "$mnt/job" 0 1 >"$img.before" || before=1
       status=$(run_tagger "$mnt/job" "$img.out")
       check_files "$mnt/job" 0 2 >"$img.after" || after=1
