@@ -7,7 +7,7 @@
 # replays its log, or xfs_repair -L when that fails), checked, tagged again
 # and checked again.
 #
-#   bash tests/powerloss/run.sh [--large] [--refuse-exchange] [--jobs N]
+#   bash tests/powerloss/run.sh [--large] [--refuse-exchange | --both] [--jobs N]
 #        [--tagger PROGRAM] [--expect-losses] [--build DIR] [--skip REASON]
 #        [FS...]
 #
@@ -19,7 +19,7 @@
 # its former content or "%AO" and it; after the run again, anything but its
 # former content tagged at most twice. --refuse-exchange runs the tagger where
 # the exchange of two names fails (fz_noexchange), so that its fallback is the
-# one recorded. --tagger replaces build/fenzulik; --expect-losses turns the
+# one recorded; --both runs each file system both ways. --tagger replaces build/fenzulik; --expect-losses turns the
 # verdict round (the pass must find a loss), to show the harness catches a
 # tagger that writes in the wrong order.
 #
@@ -41,6 +41,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --large) large=1 ;;
     --refuse-exchange) refuse=1 ;;
+    --both) refuse=both ;;
     --jobs) jobs=$2; shift ;;
     --tagger) tagger=$2; shift ;;
     --expect-losses) expect_losses=1 ;;
@@ -81,8 +82,6 @@ for fs in "${filesystems[@]}"; do
   grep -qw "$kind" /proc/filesystems || modprobe "$kind" 2>/dev/null || skip "the kernel has no $kind"
 done
 [ -x "$tagger" ] || { echo "run.sh: $tagger is not a program" >&2; exit 2; }
-launch=("$tagger")
-[ $refuse -eq 0 ] || launch=("$build/fz_noexchange" "$tagger")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fz-powerloss.XXXXXX")
 logfs_pid=
@@ -287,41 +286,52 @@ worker() {
   rm -f "$img" "$img".*
 }
 
+case $refuse in
+  0) modes=(0) ;;
+  1) modes=(1) ;;
+  both) modes=(0 1) ;;
+esac
 verdict=0
-for fs in "${filesystems[@]}"; do
-  what=$fs
-  [ $refuse -eq 0 ] || what="$fs, exchange refused"
-  rm -rf "${work:?}"/result.* "$work/states" "$work/writes.log" "$work/fuse" "$work/record"
-  record "$fs"
-  "$build/fz_crashlog" --block $block states "$work/writes.log" $subsets $seed >"$work/states"
-  worker_pids=()
-  set -m
-  for ((w = 0; w < jobs; w++)); do
-    worker $w "$fs" &
-    worker_pids+=($!)
+for mode in "${modes[@]}"; do
+  for fs in "${filesystems[@]}"; do
+    what=$fs
+    launch=("$tagger")
+    if [ "$mode" -eq 1 ]; then
+      what="$fs, exchange refused"
+      launch=("$build/fz_noexchange" "$tagger")
+    fi
+    rm -rf "${work:?}"/result.* "$work/states" "$work/writes.log" "$work/fuse" "$work/record"
+    record "$fs"
+    "$build/fz_crashlog" --block $block states "$work/writes.log" $subsets $seed >"$work/states"
+    worker_pids=()
+    set -m
+    for ((w = 0; w < jobs; w++)); do
+      worker $w "$fs" &
+      worker_pids+=($!)
+    done
+    set +m
+    for pid in "${worker_pids[@]}"; do
+      wait "$pid" || fail "$what: checking the crash states failed"
+    done
+    worker_pids=()
+    cat "$work"/result.* 2>/dev/null | sort -n | cut -d' ' -f2- >"$work/results" || true
+    states=$(wc -l <"$work/states")
+    checked=$(wc -l <"$work/results")
+    [ "$checked" -eq "$states" ] || fail "$what: $checked of $states states checked"
+    lost_before=$(awk '$2 == 1' "$work/results" | wc -l)
+    lost_after=$(awk '$3 == 1' "$work/results" | wc -l)
+    rerun_failed=$(awk '$4 != 0' "$work/results" | wc -l)
+    echo "$what: $states crash states ($("$build/fz_crashlog" --block $block summary "$work/writes.log")):" \
+      "$lost_before lost after the crash, $lost_after after the run again" \
+      "(which ended with a status other than 0 in $rerun_failed)"
+    awk '$2 == 1 || $3 == 1 {label = $1; $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print "  lost: " label ": " $0}' \
+      "$work/results" | head -n 10
+    awk '$4 != 0 {print "  run again: " $1 ": ended with " $4}' "$work/results" | head -n 3
+    if [ $expect_losses -eq 1 ]; then
+      [ "$lost_before" -gt 0 ] || { echo "$what: FAIL: no state lost; the harness missed the broken order"; verdict=1; }
+    else
+      [ "$lost_before" -eq 0 ] && [ "$lost_after" -eq 0 ] || verdict=1
+    fi
   done
-  set +m
-  for pid in "${worker_pids[@]}"; do
-    wait "$pid" || fail "$what: checking the crash states failed"
-  done
-  worker_pids=()
-  cat "$work"/result.* 2>/dev/null | sort -n | cut -d' ' -f2- >"$work/results" || true
-  states=$(wc -l <"$work/states")
-  checked=$(wc -l <"$work/results")
-  [ "$checked" -eq "$states" ] || fail "$what: $checked of $states states checked"
-  lost_before=$(awk '$2 == 1' "$work/results" | wc -l)
-  lost_after=$(awk '$3 == 1' "$work/results" | wc -l)
-  rerun_failed=$(awk '$4 != 0' "$work/results" | wc -l)
-  echo "$what: $states crash states ($("$build/fz_crashlog" --block $block summary "$work/writes.log")):" \
-    "$lost_before lost after the crash, $lost_after after the run again" \
-    "(which ended with a status other than 0 in $rerun_failed)"
-  awk '$2 == 1 || $3 == 1 {label = $1; $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print "  lost: " label ": " $0}' \
-    "$work/results" | head -n 10
-  awk '$4 != 0 {print "  run again: " $1 ": ended with " $4}' "$work/results" | head -n 3
-  if [ $expect_losses -eq 1 ]; then
-    [ "$lost_before" -gt 0 ] || { echo "$what: FAIL: no state lost; the harness missed the broken order"; verdict=1; }
-  else
-    [ "$lost_before" -eq 0 ] && [ "$lost_after" -eq 0 ] || verdict=1
-  fi
 done
 exit $verdict
