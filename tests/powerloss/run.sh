@@ -274,8 +274,9 @@ worker() {
       check_files "$mnt/job" 0 1 >"$img.before" || before=1
       status=$(run_tagger "$mnt/job" "$img.out")
       check_files "$mnt/job" 0 2 >"$img.after" || after=1
-      notes=$(cat "$img.notes" "$img.before" | paste -sd';')
-      [ $after -eq 0 ] || notes="$notes; after the run again: $(paste -sd';' "$img.after")"
+      [ $after -eq 0 ] || sed 's/^/after the run again: /' "$img.after" >>"$img.before"
+      [ "$status" -eq 0 ] || echo "it said: $(tr -d '\r' <"$img.out" | grep -v '^$' | tail -n 1)" >>"$img.before"
+      notes=$(cat "$img.notes" "$img.before" | paste -sd';' | sed 's/;/; /g')
       umount "$mnt"
     else
       before=1 after=1 notes=$(paste -sd';' "$img.notes")
@@ -326,7 +327,8 @@ for mode in "${modes[@]}"; do
       "(which ended with a status other than 0 in $rerun_failed)"
     awk '$2 == 1 || $3 == 1 {label = $1; $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print "  lost: " label ": " $0}' \
       "$work/results" | head -n 10
-    awk '$4 != 0 {print "  run again: " $1 ": ended with " $4}' "$work/results" | head -n 3
+    awk '$4 != 0 {label = $1; status = $4; $1 = $2 = $3 = $4 = ""; sub(/^ +/, "")
+                  print "  run again: " label ": ended with " status ": " $0}' "$work/results" | head -n 3
     if [ $expect_losses -eq 1 ]; then
       [ "$lost_before" -gt 0 ] || { echo "$what: FAIL: no state lost; the harness missed the broken order"; verdict=1; }
     else
