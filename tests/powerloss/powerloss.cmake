@@ -1,0 +1,54 @@
+# The power-loss pass: a run of the tool recorded at the block level on ext4
+# (with and without a journal) and xfs, then every crash state of it checked.
+# The recording file system needs libfuse3; without it the tests say so and
+# are skipped.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(FUSE3 QUIET IMPORTED_TARGET fuse3)
+endif()
+set(FZ_POWERLOSS_DIR ${PROJECT_SOURCE_DIR}/tests/powerloss)
+add_executable(fz_crashlog ${FZ_POWERLOSS_DIR}/crashlog.cpp)
+add_executable(fz_noexchange ${FZ_POWERLOSS_DIR}/noexchange.cpp)
+set(FZ_POWERLOSS_TOOLS fz_crashlog fz_noexchange)
+if(FUSE3_FOUND)
+  add_executable(fz_logfs ${FZ_POWERLOSS_DIR}/logfs.cpp)
+  target_link_libraries(fz_logfs PRIVATE PkgConfig::FUSE3)
+  list(APPEND FZ_POWERLOSS_TOOLS fz_logfs)
+else()
+  message(STATUS "libfuse3 not found (package libfuse3-dev): the power-loss tests are skipped")
+endif()
+set_target_properties(${FZ_POWERLOSS_TOOLS} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(fenzulik_tests ${FZ_POWERLOSS_TOOLS})
+
+# A test that cannot run here (not root, no /dev/fuse, no loop device, no
+# libfuse3, no mkfs.xfs) ends with 77 and says why.
+set(FZ_POWERLOSS_SKIP "")
+if(FZ_SANITIZE)
+  # The sanitizers watch the tool's memory; the states it leaves on disk are
+  # the normal build's pass.
+  set(FZ_POWERLOSS_SKIP --skip "the power-loss pass runs in the normal build")
+endif()
+foreach(case IN ITEMS "ext4" "ext4-nojournal" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
+                      "xfs;--refuse-exchange")
+  list(GET case 0 fs)
+  set(name ${fs})
+  if(case MATCHES "refuse")
+    set(name ${fs}_exchange_refused)
+  endif()
+  string(REPLACE "-" "_" name ${name})
+  list(REMOVE_AT case 0)
+  add_test(NAME PowerLoss.${name}
+    COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP} ${case} ${fs})
+  set_tests_properties(PowerLoss.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endforeach()
+# The harness itself: a tagger that writes in the wrong order must be caught,
+# and one that frees the former content only after the directory flush must
+# pass where nothing but that order protects it.
+add_test(NAME PowerLoss.catches_a_broken_tagger
+  COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
+          --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --expect-losses ext4)
+set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
+  COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
+          --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh ext4-nojournal)
+set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)

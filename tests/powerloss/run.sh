@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# The power-loss pass. For each file system named, one run of the tagger over
+# a small job is recorded at the block level (fz_logfs serves the image that a
+# loop device writes to, and logs every write and flush); then every crash
+# state of that history is rebuilt from the log, recovered as after a power
+# cut (e2fsck -fy, which also replays a journal; for xfs a mount, which
+# replays its log, or xfs_repair -L when that fails), checked, tagged again
+# and checked again.
+#
+#   bash tests/powerloss/run.sh [--large] [--refuse-exchange | --both] [--jobs N]
+#        [--tagger PROGRAM] [--expect-losses] [--build DIR] [--skip REASON]
+#        [FS...]
+#
+# FS: ext4, ext4-nojournal, xfs (default: all three). The states: the image at
+# every flush (every write before it), and for the writes between two flushes
+# every prefix and a few random subsets (fixed seed); --large takes more
+# subsets and cuts every write into its 4 KiB blocks.
+# A file is lost when, after the crash, it is missing or holds anything but
+# its former content or "%AO" and it; after the run again, anything but its
+# former content tagged at most twice. --refuse-exchange runs the tagger where
+# the exchange of two names fails (fz_noexchange), so that its fallback is the
+# one recorded; --both runs each file system both ways. --tagger replaces build/fenzulik; --expect-losses turns the
+# verdict round (the pass must find a loss), to show the harness catches a
+# tagger that writes in the wrong order.
+#
+# Ends with 0 when nothing is lost, 1 when something is (or the harness
+# broke), 77 when it cannot run here (it says why). Mounts, loop devices and
+# files are all removed at the end, whatever happens.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$here/../../build
+large=0
+refuse=0
+jobs=1
+tagger=
+expect_losses=0
+skip_reason=
+filesystems=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --large) large=1 ;;
+    --refuse-exchange) refuse=1 ;;
+    --both) refuse=both ;;
+    --jobs) jobs=$2; shift ;;
+    --tagger) tagger=$2; shift ;;
+    --expect-losses) expect_losses=1 ;;
+    --build) build=$2; shift ;;
+    --skip) skip_reason=$2; shift ;;
+    ext4 | ext4-nojournal | xfs) filesystems+=("$1") ;;
+    *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#filesystems[@]} -gt 0 ] || filesystems=(ext4 ext4-nojournal xfs)
+build=$(cd "$build" && pwd)
+[ -n "$tagger" ] || tagger=$build/fenzulik
+# The large pass also takes each write as its 4 KiB blocks.
+subsets=2 block=0
+[ $large -eq 0 ] || subsets=12 block=4096
+seed=16
+
+skip() {
+  echo "power-loss pass skipped: $*"
+  exit 77
+}
+[ -z "$skip_reason" ] || skip "$skip_reason"
+[ "$(id -u)" -eq 0 ] || skip "needs root (it mounts file systems and sets up loop devices)"
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+[ -x "$build/fz_logfs" ] || skip "built without libfuse3 (package libfuse3-dev)"
+command -v fusermount3 >/dev/null || skip "no fusermount3 (package fuse3)"
+[ -e /dev/loop-control ] || modprobe loop 2>/dev/null || true
+losetup -f >/dev/null 2>&1 || skip "no free loop device"
+for fs in "${filesystems[@]}"; do
+  case $fs in
+    ext4*) need=(mkfs.ext4 e2fsck); kind=ext4 ;;
+    xfs) need=(mkfs.xfs xfs_repair); kind=xfs ;;
+  esac
+  for program in "${need[@]}"; do
+    command -v "$program" >/dev/null || skip "no $program for $fs"
+  done
+  grep -qw "$kind" /proc/filesystems || modprobe "$kind" 2>/dev/null || skip "the kernel has no $kind"
+done
+[ -x "$tagger" ] || { echo "run.sh: $tagger is not a program" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fz-powerloss.XXXXXX")
+logfs_pid=
+worker_pids=()
+
+# Everything under $work: file systems first, then the loop devices under
+# them, then the served image's FUSE mount, then the files.
+cleanup() {
+  local pid target dev file
+  # Each worker leads a process group of its own: what it runs stops too.
+  for pid in "${worker_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+  for pid in "${worker_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for _ in 1 2 3; do
+    while read -r target; do
+      [ "$target" != "$work/fuse" ] || continue
+      umount "$target" 2>/dev/null || umount -l "$target" 2>/dev/null || true
+    done < <(findmnt -rn -o TARGET | grep "^$work/" | sort -r)
+    while read -r dev file; do
+      case $file in "$work"/*) losetup -d "$dev" 2>/dev/null || true ;; esac
+    done < <(losetup -n -l -O NAME,BACK-FILE 2>/dev/null)
+    losetup -n -l -O BACK-FILE 2>/dev/null | grep -q "^$work/" || break
+    sleep 1
+  done
+  if findmnt -rn -o TARGET | grep -qx "$work/fuse"; then
+    fusermount3 -u "$work/fuse" 2>/dev/null || umount -l "$work/fuse" 2>/dev/null || true
+  fi
+  if [ -n "$logfs_pid" ]; then
+    kill "$logfs_pid" 2>/dev/null || true
+    wait "$logfs_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+fail() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# The job: files the list names (small ones, one over several blocks, one of
+# 1 MiB), and two it does not name. Every file's bytes differ from every
+# other's, so a block of one found in another shows.
+tagged=(a.txt notes.txt B.DAT big.bin)
+untouched=(keep.doc job.lst)
+make_job() {
+  mkdir "$1"
+  printf 'alpha\n' >"$1/a.txt"
+  seq 1 1000 >"$1/notes.txt"
+  printf 'beta' >"$1/B.DAT"
+  seq 1000000 1131071 >"$1/big.bin"
+  printf 'keep\n' >"$1/keep.doc"
+  printf '*.txt\r\nB.DAT\nbig.bin\n' >"$1/job.lst"
+}
+make_job "$work/expect"
+
+# check_files DIR FEWEST MOST: every file is in DIR, each named one holds its
+# former content behind FEWEST to MOST tags, the others as they were. Says
+# what is wrong and fails if anything is.
+tags_on() {  # tags_on FILE ORIGINAL MOST: how many tags FILE has, or nothing
+  local size extra k
+  [ -f "$1" ] && [ ! -L "$1" ] || return 0
+  size=$(stat -c %s "$1")
+  extra=$((size - $(stat -c %s "$2")))
+  for ((k = 0; k <= $3; k++)); do
+    [ $extra -eq $((3 * k)) ] || continue
+    if cmp -s -n $((3 * k)) "$1" <(for ((i = 0; i < k; i++)); do printf '%%AO'; done) &&
+      cmp -s -i $((3 * k)):0 "$1" "$2"; then
+      echo $k
+    fi
+    return 0
+  done
+}
+check_files() {
+  local dir=$1 fewest=$2 most=$3 name k bad=0
+  for name in "${tagged[@]}" "${untouched[@]}"; do
+    if [ ! -e "$dir/$name" ]; then
+      echo "$name missing"
+      bad=1
+      continue
+    fi
+    local low=$fewest high=$most
+    case " ${untouched[*]} " in *" $name "*) low=0 high=0 ;; esac
+    k=$(tags_on "$dir/$name" "$work/expect/$name" "$high")
+    if [ -z "$k" ] || [ "$k" -lt "$low" ]; then
+      echo "$name holds $(stat -c %s "$dir/$name") bytes, not its content with $low to $high tags"
+      bad=1
+    fi
+  done
+  return $bad
+}
+
+run_tagger() {  # run_tagger DIR OUTPUT: the tagger's status
+  local status=0
+  (cd "$1" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C TMPDIR="$work" \
+    timeout -k 5 120 "${launch[@]}" job.lst </dev/null >"$2" 2>&1) || status=$?
+  echo $status
+}
+
+make_image() {  # make_image FS IMAGE: a fresh file system holding the job
+  local dev
+  case $1 in
+    ext4) truncate -s 32M "$2"; mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
+    ext4-nojournal) truncate -s 32M "$2"; mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 "$2" ;;
+    # The smallest xfs there is.
+    xfs) truncate -s 300M "$2"; mkfs.xfs -q -f "$2" ;;
+  esac
+  dev=$(losetup -f --show "$2")
+  mkdir -p "$work/setup"
+  mount "$dev" "$work/setup"
+  make_job "$work/setup/job"
+  umount "$work/setup"
+  losetup -d "$dev"
+}
+
+# Records the tagger's run on a fresh image of FS into $work/writes.log, from
+# $work/base.img, and checks that the run without a crash tagged every file.
+record() {
+  local fs=$1 dev status
+  make_image "$fs" "$work/base.img"
+  cp --sparse=always "$work/base.img" "$work/served.img"
+  mkdir -p "$work/fuse" "$work/record"
+  "$build/fz_logfs" "$work/served.img" "$work/writes.log" "$work/fuse" 2>"$work/logfs.err" &
+  logfs_pid=$!
+  for _ in $(seq 100); do
+    [ -f "$work/fuse/image" ] && break
+    kill -0 "$logfs_pid" 2>/dev/null || fail "fz_logfs did not start: $(cat "$work/logfs.err")"
+    sleep 0.1
+  done
+  [ -f "$work/fuse/image" ] || fail "fz_logfs did not serve the image"
+  # Buffered: the loop driver then writes through the page cache and turns
+  # every flush the file system asks for into an fsync of the served file.
+  dev=$(losetup --direct-io=off -f --show "$work/fuse/image")
+  mount "$dev" "$work/record"
+  status=$(run_tagger "$work/record/job" "$work/record.out")
+  [ "$status" -eq 0 ] || fail "the recorded run ended with $status: $(cat "$work/record.out")"
+  check_files "$work/record/job" 1 1 >"$work/record.check" ||
+    fail "the run without a crash did not tag every file once: $(cat "$work/record.check")"
+  umount "$work/record"
+  losetup -d "$dev"
+  while losetup -n -l -O BACK-FILE | grep -qx "$work/fuse/image"; do sleep 0.1; done
+  fusermount3 -u "$work/fuse"
+  wait "$logfs_pid" || fail "fz_logfs ended with an error: $(cat "$work/logfs.err")"
+  logfs_pid=
+}
+
+# Brings the crash image back as a system would after the power came back and
+# mounts it on MOUNT; says what it had to do. Fails with 1 when it cannot be
+# mounted, with 2 when no loop device could be had.
+recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
+  local dev status=0
+  case $1 in
+    ext4*)
+      e2fsck -fy "$2" >"$2.fsck" 2>&1 || status=$?
+      [ $status -lt 4 ] || echo "e2fsck left errors ($status)" >&2
+      dev=$(losetup -f --show "$2") || return 2
+      mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
+    xfs)
+      # Copies of one image share its UUID, which xfs would refuse twice.
+      dev=$(losetup -f --show "$2") || return 2
+      if ! mount -o nouuid "$dev" "$3" 2>/dev/null; then
+        echo "xfs_repair -L needed" >&2
+        xfs_repair -L "$dev" >"$2.repair" 2>&1 || true
+        mount -o nouuid "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; }
+      fi ;;
+  esac
+  echo "$dev"
+}
+
+# Checks the states that are line W, W + jobs, ... of $work/states; a line
+# per state in $work/result.W: its line, label, lost before the rerun (0/1), after
+# (0/1), the rerun's status, what was wrong.
+worker() {
+  local w=$1 fs=$2 n=0 label count extras img mnt dev before after status notes recovered
+  img=$work/state$w.img
+  mnt=$work/state$w
+  mkdir -p "$mnt"
+  while read -r label count extras; do
+    n=$((n + 1))
+    [ $(((n - 1) % jobs)) -eq "$w" ] || continue
+    cp --sparse=always "$work/base.img" "$img"
+    # shellcheck disable=SC2086
+    "$build/fz_crashlog" --block $block apply "$work/writes.log" "$img" "$count" $extras
+    before=0 after=0 status=- notes= recovered=0
+    dev=$(recover_and_mount "$fs" "$img" "$mnt" 2>"$img.notes") || recovered=$?
+    [ $recovered -ne 2 ] || fail "no loop device for $label"
+    if [ $recovered -eq 0 ]; then
+      check_files "$mnt/job" 0 1 >"$img.before" || before=1
+      status=$(run_tagger "$mnt/job" "$img.out")
+      check_files "$mnt/job" 0 2 >"$img.after" || after=1
+      [ $after -eq 0 ] || sed 's/^/after the run again: /' "$img.after" >>"$img.before"
+      [ "$status" -eq 0 ] || echo "it said: $(tr -d '\r' <"$img.out" | grep -v '^$' | tail -n 1)" >>"$img.before"
+      notes=$(cat "$img.notes" "$img.before" | paste -sd';' | sed 's/;/; /g')
+      umount "$mnt"
+    else
+      before=1 after=1 notes=$(paste -sd';' "$img.notes")
+    fi
+    [ -z "$dev" ] || losetup -d "$dev"
+    echo "$n $label $before $after $status $notes" >>"$work/result.$w"
+  done <"$work/states"
+  rm -f "$img" "$img".*
+}
+
+case $refuse in
+  0) modes=(0) ;;
+  1) modes=(1) ;;
+  both) modes=(0 1) ;;
+esac
+verdict=0
+for mode in "${modes[@]}"; do
+  for fs in "${filesystems[@]}"; do
+    what=$fs
+    launch=("$tagger")
+    if [ "$mode" -eq 1 ]; then
+      what="$fs, exchange refused"
+      launch=("$build/fz_noexchange" "$tagger")
+    fi
+    rm -rf "${work:?}"/result.* "$work/states" "$work/writes.log" "$work/fuse" "$work/record"
+    record "$fs"
+    "$build/fz_crashlog" --block $block states "$work/writes.log" $subsets $seed >"$work/states"
+    worker_pids=()
+    set -m
+    for ((w = 0; w < jobs; w++)); do
+      worker $w "$fs" &
+      worker_pids+=($!)
+    done
+    set +m
+    for pid in "${worker_pids[@]}"; do
+      wait "$pid" || fail "$what: checking the crash states failed"
+    done
+    worker_pids=()
+    cat "$work"/result.* 2>/dev/null | sort -n | cut -d' ' -f2- >"$work/results" || true
+    states=$(wc -l <"$work/states")
+    checked=$(wc -l <"$work/results")
+    [ "$checked" -eq "$states" ] || fail "$what: $checked of $states states checked"
+    lost_before=$(awk '$2 == 1' "$work/results" | wc -l)
+    lost_after=$(awk '$3 == 1' "$work/results" | wc -l)
+    rerun_failed=$(awk '$4 != 0' "$work/results" | wc -l)
+    echo "$what: $states crash states ($("$build/fz_crashlog" --block $block summary "$work/writes.log")):" \
+      "$lost_before lost after the crash, $lost_after after the run again" \
+      "(which ended with a status other than 0 in $rerun_failed)"
+    awk '$2 == 1 || $3 == 1 {label = $1; $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print "  lost: " label ": " $0}' \
+      "$work/results" | head -n 10
+    awk '$4 != 0 {label = $1; status = $4; $1 = $2 = $3 = $4 = ""; sub(/^ +/, "")
+                  print "  run again: " label ": ended with " status ": " $0}' "$work/results" | head -n 3
+    if [ $expect_losses -eq 1 ]; then
+      [ "$lost_before" -gt 0 ] || { echo "$what: FAIL: no state lost; the harness missed the broken order"; verdict=1; }
+    else
+      [ "$lost_before" -eq 0 ] && [ "$lost_after" -eq 0 ] || verdict=1
+    fi
+  done
+done
+exit $verdict
