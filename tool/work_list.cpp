@@ -29,6 +29,8 @@ namespace {
 std::vector<std::pair<std::uint64_t, std::uint64_t>> gElsewhere;
 std::size_t gNextStretch = 0;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -107,9 +109,15 @@ void BuildWorkList() {
   gElsewhere.clear();
   gNextStretch = 0;
   OpenForLines(ListFileName);
+  bool first = true;
   do {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
+    // Some editors begin a UTF-8 file with a byte-order mark: no part of
+    // the first pattern.
+    if (first && CurrentLine.view().starts_with(kByteOrderMark))
+      CurrentLine = Text(CurrentLine.view().substr(kByteOrderMark.size()));
+    first = false;
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
       std::uint64_t before = elsewhere ? SizeOf(workList) : 0;
