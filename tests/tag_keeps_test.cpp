@@ -115,6 +115,12 @@ TEST(TagKeeps, TheAccessListAndExtendedAttributesAreKeptAndNoneTheDirectoryWould
        }},
       {"a trusted attribute", true,
        [](const fs::path&, const fs::path& f) { SetAttributeOf(f, "trusted.origin", "cam1"); }},
+      // Revision 2, effective, CAP_NET_RAW permitted: a write to the file
+      // takes it off.
+      {"file capabilities", true,
+       [](const fs::path&, const fs::path& f) {
+         SetAttributeOf(f, "security.capability", std::string("\x01\0\0\x02\0\x20\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20));
+       }},
   };
   const ProgramsForOthers programs{"fenzulik"};
   const std::string tool = programs.Path("fenzulik");
