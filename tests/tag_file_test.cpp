@@ -482,6 +482,9 @@ TEST(TagFile, AnAttributeOrAccessListTheCopyCannotGetPassesTheFileOverUntouched)
 // the tagging runs out of them, the run ends with "Too many files" and the
 // file is as it was.
 TEST(TagFile, NoDescriptorLeftEndsTheRunWithTooManyFilesAndLeavesTheFile) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own (a pipe to test memory with)";
+#endif
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit low = saved;
