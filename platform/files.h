@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fz {
 
@@ -143,6 +144,15 @@ class FileSystem {
   // How many more handles the process could open now: its limit less those
   // open.
   virtual int SpareHandles() = 0;
+  // The extended attributes of a handle's file (the access list among them,
+  // as system.posix_acl_access). Listing gives the names, empty where there
+  // are none; NotSupported where the file system keeps none. Getting or
+  // removing one the file lacks gives FileNotFound; a value or name the file
+  // system cannot hold gives NotSupported.
+  virtual FileFailure ListAttributes(FileHandle handle, std::vector<std::string>& names) = 0;
+  virtual FileFailure GetAttribute(FileHandle handle, const std::string& name, std::string& value) = 0;
+  virtual FileFailure SetAttribute(FileHandle handle, const std::string& name, const std::string& value) = 0;
+  virtual FileFailure RemoveAttribute(FileHandle handle, const std::string& name) = 0;
   // Takes the lock that one run of the tool per directory holds until its
   // handle is closed. SharingViolation while another process holds it: at
   // once unless `wait`, else when a signal interrupts the wait.

@@ -3,7 +3,7 @@
 // from a stat, open flags); then the FileSystem itself: opening and
 // creating, transfers, positions and closing, facts and names, owner, bits
 // and durability, the calls that copying in place needs (new files, names
-// exchanged or replaced, leases), and the one-run lock.
+// exchanged or replaced, leases), extended attributes, and the one-run lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,12 +11,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -112,6 +114,43 @@ FileFacts FactsOf(const struct stat& st) {
   f.size = static_cast<std::uint64_t>(st.st_size);
   f.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return f;
+}
+
+// An attribute call's failure: what the file system cannot keep (a kind of
+// attribute, a value so large) is NotSupported, a missing one FileNotFound.
+FileFailure AttributeFailure(int err) {
+  switch (err) {
+    case ENOTSUP:
+    case E2BIG:
+    case ERANGE: return FileFailure::NotSupported;
+    case ENODATA: return FileFailure::FileNotFound;
+    default: return Map(err, Op::Write);
+  }
+}
+
+// Fills `out` by a call that reads into a buffer and tells, when that is too
+// small, how large it must be (ERANGE, then a call without a buffer). Most
+// files have no attributes or small ones: one call into `small`.
+template <class Call>
+long ReadSized(Call call, std::vector<char>& out) {
+  char small[1024];
+  long n = Retry([&] { return call(small, sizeof small); });
+  if (n >= 0) {
+    out.assign(small, small + n);
+    return n;
+  }
+  // Another process may let it grow between the two calls.
+  while (errno == ERANGE) {
+    long needed = Retry([&] { return call(nullptr, 0); });
+    if (needed < 0) return needed;
+    out.resize(static_cast<std::size_t>(needed));
+    n = Retry([&] { return call(out.data(), out.size()); });
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return n;
+    }
+  }
+  return n;
 }
 
 int OpenFlags(Access access) {
@@ -400,6 +439,39 @@ class LinuxFileSystemImpl final : public FileSystem {
         if (::fcntl(fd, F_GETFD) >= 0) ++open;
     }
     return most > open ? most - open : 0;
+  }
+
+  FileFailure ListAttributes(FileHandle handle, std::vector<std::string>& names) override {
+    names.clear();
+    std::vector<char> list;
+    if (ReadSized([&](char* at, std::size_t size) { return ::flistxattr(handle, at, size); }, list) < 0)
+      return AttributeFailure(errno);
+    // Each name ends in a NUL byte.
+    for (std::size_t i = 0; i < list.size();) {
+      std::size_t length = ::strnlen(list.data() + i, list.size() - i);
+      names.emplace_back(list.data() + i, length);
+      i += length + 1;
+    }
+    return FileFailure::None;
+  }
+
+  FileFailure GetAttribute(FileHandle handle, const std::string& name, std::string& value) override {
+    std::vector<char> bytes;
+    if (ReadSized([&](char* at, std::size_t size) { return ::fgetxattr(handle, name.c_str(), at, size); }, bytes) < 0)
+      return AttributeFailure(errno);
+    value.assign(bytes.begin(), bytes.end());
+    return FileFailure::None;
+  }
+
+  FileFailure SetAttribute(FileHandle handle, const std::string& name, const std::string& value) override {
+    if (Retry([&] { return ::fsetxattr(handle, name.c_str(), value.data(), value.size(), 0); }) == 0)
+      return FileFailure::None;
+    return AttributeFailure(errno);
+  }
+
+  FileFailure RemoveAttribute(FileHandle handle, const std::string& name) override {
+    if (Retry([&] { return ::fremovexattr(handle, name.c_str()); }) == 0) return FileFailure::None;
+    return AttributeFailure(errno);
   }
 
   OpenResult LockDirectory(const std::string& path, bool wait) override {

@@ -14,7 +14,7 @@ namespace fz {
 
 namespace {
 
-constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kLastPosition = std::numeric_limits<std::int64_t>::max();
 
 void MoveTo(Channel& channel) {
   if (channel.charDevice || channel.osPosition == channel.position) return;
@@ -27,13 +27,16 @@ void MoveTo(Channel& channel) {
 // After a transfer of `count` bytes; the system's position moved with it
 // only when the transfer did not fail.
 void Advance(Channel& channel, std::size_t count, bool whole) {
+  if (static_cast<std::uint64_t>(kLastPosition - channel.position) < count) {
+    channel.osPosition = -1;
+    RaiseRunError(RunError::BadRecordNumber);
+  }
   std::int64_t next = channel.position + static_cast<std::int64_t>(count);
   channel.osPosition = whole ? next : -1;
-  if (next > kLastPosition) RaiseRunError(RunError::BadRecordNumber);
-  channel.position = static_cast<std::int32_t>(next);
+  channel.position = next;
 }
 
-void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& bytes) {
+void Put(std::int16_t number, std::optional<std::int64_t> position, const Text& bytes) {
   Channel& channel = ChannelOrRaise(number);
   // Record transfers are not offered, so Random is refused with the rest.
   if (channel.mode != Binary) RaiseRunError(RunError::BadFileMode);
@@ -52,7 +55,7 @@ void Put(std::int16_t number, std::optional<std::int32_t> position, const Text& 
 
 }  // namespace
 
-FZ_SERVICE void WriteBytes(std::int16_t number, std::int32_t position, const Text& bytes) {
+FZ_SERVICE void WriteBytes(std::int16_t number, std::int64_t position, const Text& bytes) {
   FZ_TOOL_CALL();
   // The position is judged before the number is looked at.
   if (position <= 0) RaiseRunError(RunError::BadRecordNumber);
@@ -64,7 +67,7 @@ FZ_SERVICE void WriteBytes(std::int16_t number, const Text& bytes) {
   Put(number, std::nullopt, bytes);
 }
 
-FZ_SERVICE void SetBinaryPosition(std::int16_t number, std::int32_t position) {
+FZ_SERVICE void SetBinaryPosition(std::int16_t number, std::int64_t position) {
   FZ_TOOL_CALL();
   if (position <= 0) RaiseRunError(RunError::BadRecordNumber);
   Channel& channel = ChannelOrRaise(number);

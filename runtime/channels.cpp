@@ -164,7 +164,8 @@ void CheckFault(FileFailure failure) {
 
 [[noreturn]] void RaiseOpenFailure(FileFailure f) {
   CheckFault(f);
-  if (f == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
+  // No descriptor left, or no room for an entry.
+  if (f == FileFailure::DirectoryFull || f == FileFailure::TooManyFiles) Raise(RunError::TooManyFiles);
   if (IsAccessDenied(f)) RaiseRefusal(f);
   Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
 }

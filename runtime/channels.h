@@ -37,7 +37,7 @@ struct Channel {
   bool consoleOutput = false;
   bool truncatePending = false;
   std::uint16_t bufferSize = 0;
-  std::int32_t position = 0;
+  std::int64_t position = 0;  // 64-bit: a file of any size is copied
   // Where the system's own file position stands, when known (-1: not known):
   // a transfer that continues where the last one ended needs no seek.
   std::int64_t osPosition = -1;

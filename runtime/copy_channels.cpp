@@ -1,7 +1,11 @@
 #include "runtime/copy_channels.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -23,6 +27,21 @@ bool Adopted(OpenResult opened, FileFailure expected, const std::string& fullNam
   if (opened.failure != FileFailure::None) RaiseOpenFailure(opened.failure);
   AdoptBinaryHandle(opened.handle, fullName, number);
   return true;
+}
+
+constexpr std::string_view kAccessList = "system.posix_acl_access";
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// False when the system refuses to tell; a file system that keeps no
+// attributes has none.
+bool Listed(const Channel& channel, std::vector<std::string>& names) {
+  FileFailure f = Files().ListAttributes(channel.osHandle, names);
+  if (f == FileFailure::None || f == FileFailure::NotSupported) return true;
+  if (IsDeviceFault(f)) DeviceFaultHandler(f);
+  return false;
 }
 
 }  // namespace
@@ -58,6 +77,43 @@ FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
   return facts;
 }
 
+
+FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to) {
+  FZ_TOOL_CALL();
+  const Channel& file = ChannelOrRaise(from);
+  const Channel& copy = ChannelOrRaise(to);
+  std::vector<std::string> wanted, present;
+  if (!Listed(file, wanted) || !Listed(copy, present)) return AttributesKept::NotEveryAttribute;
+  auto refused = [](FileFailure f, const std::string& name) {
+    if (IsDeviceFault(f)) DeviceFaultHandler(f);
+    return name == kAccessList ? AttributesKept::NotTheAccessList : AttributesKept::NotEveryAttribute;
+  };
+  auto takeOff = [&](const std::string& name) {
+    FileFailure f = Files().RemoveAttribute(copy.osHandle, name);
+    return f == FileFailure::None || f == FileFailure::FileNotFound ? FileFailure::None : f;
+  };
+  for (const std::string& name : present)
+    if (!Has(wanted, name))
+      if (FileFailure f = takeOff(name); f != FileFailure::None) return refused(f, name);
+  for (const std::string& name : wanted) {
+    std::string value, there;
+    FileFailure f = Files().GetAttribute(file.osHandle, name, value);
+    // Taken off the file meanwhile: the copy goes without it too.
+    if (f == FileFailure::FileNotFound) {
+      if (!Has(present, name)) continue;
+      if ((f = takeOff(name)) == FileFailure::None) continue;
+    }
+    if (f != FileFailure::None) return refused(f, name);
+    // One the copy got already (a security label) is left as it is: setting
+    // it again may need more than keeping it.
+    if (Has(present, name) && Files().GetAttribute(copy.osHandle, name, there) == FileFailure::None &&
+        there == value)
+      continue;
+    f = Files().SetAttribute(copy.osHandle, name, value);
+    if (f != FileFailure::None) return refused(f, name);
+  }
+  return AttributesKept::All;
+}
 
 FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
   FZ_TOOL_CALL();

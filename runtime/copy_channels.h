@@ -1,6 +1,6 @@
 // Channels for copying a file in place: the file opened where it lies, its
 // new copy created beside it, writers held back meanwhile, and the copy given
-// the file's owner, bits and durability.
+// the file's owner, extended attributes, bits and durability.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,18 @@ void SetChannelPermissions(std::int16_t number, unsigned bits);
 // refuses (only root may give a file away). Raises BadFileNameOrNumber only.
 bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
 FileFacts ChannelFileFacts(std::int16_t number);
+enum class AttributesKept {
+  All,
+  NotTheAccessList,   // the system refused to set (or take off) the access list
+  NotEveryAttribute,  // or another attribute, or to tell them
+};
+// Gives the file of channel `to` the extended attributes of the file of
+// channel `from`, and no others: the access list among them
+// (system.posix_acl_access), so that a list the copy inherited from its
+// directory is replaced, or taken off where the file has none. Setting an
+// access list sets the group bits, so the permission bits come after it.
+// Device faults raise as for transfers; a refusal is only told.
+AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to);
 // Whether a file is this process's own standard output or standard error.
 bool IsStandardStreamFile(const FileFacts& file);
 // Opens the existing file of a full name as a Binary channel for reading

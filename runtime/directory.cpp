@@ -37,6 +37,7 @@ std::string CurrentOrRaise() {
 [[noreturn]] void RaiseNameFailure(FileFailure f) {
   if (IsDeviceFault(f)) DeviceFaultHandler(f);
   if (f == FileFailure::PathNotFound) RaiseRunError(RunError::PathNotFound);
+  if (f == FileFailure::TooManyFiles) RaiseRunError(RunError::TooManyFiles);
   if (f == FileFailure::DiskFull || f == FileFailure::DirectoryFull) RaiseRunError(RunError::DiskFull);
   RaiseRefusal(f);
 }

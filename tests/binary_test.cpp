@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,29 @@ TEST(Binary, PositionNumberAndModeErrorsInTheirOrder) {
     ASSERT_NE(FindChannel(1), nullptr);
     EXPECT_EQ(FindChannel(1)->position, 0);
   }
+}
+
+// Sparse files: the positions cost no disk.
+TEST(Binary, TransfersGoOnPastTwoGibibytesAndFarther) {
+  ChannelBench bench;
+  bench.Put("sparse.bin", "");
+  Open("sparse.bin", 1, Binary);
+  const std::int64_t lastOf32Bits = 2147483647;
+  ExpectRunError(0, [&] {
+    // Across the last position a signed 32-bit count reaches.
+    WriteBytes(1, lastOf32Bits - 1, Text("abcd"));
+    EXPECT_EQ(FindChannel(1)->position, lastOf32Bits + 2);
+    WriteBytes(1, Text("ef"));
+    SetBinaryPosition(1, lastOf32Bits - 1);
+    EXPECT_EQ(ReadBytes(10, 1).view(), "abcdef");
+    EXPECT_EQ(AtEndOfFile(1), -1);
+    // Past what 32 bits hold at all.
+    WriteBytes(1, std::int64_t{5} << 30, Text("far"));
+    SetBinaryPosition(1, (std::int64_t{5} << 30) + 1);
+    EXPECT_EQ(ReadBytes(2, 1).view(), "ar");
+  });
+  CloseChannel({1});
+  EXPECT_EQ(std::filesystem::file_size(bench.dir / "sparse.bin"), (std::uintmax_t{5} << 30) + 2);
 }
 
 TEST(Binary, AnEmptyWriteChangesNothing) {

@@ -113,6 +113,7 @@ CALLING_PLACE(CallsSyncChannel, SyncChannel(kChannel))
 CALLING_PLACE(CallsSetChannelPermissions, SetChannelPermissions(kNoChannel, 0600))
 CALLING_PLACE(CallsSetChannelOwner, SetChannelOwner(kNoChannel, 0, 0))
 CALLING_PLACE(CallsChannelFileFacts, ChannelFileFacts(kChannel))
+CALLING_PLACE(CallsCopyChannelAttributes, CopyChannelAttributes(kChannel, kChannel))
 CALLING_PLACE(CallsNameFacts, NameFacts(gName))
 CALLING_PLACE(CallsTargetFacts, TargetFacts(gName))
 CALLING_PLACE(CallsCurrentDirectoryEntry, CurrentDirectoryEntry("TEMP.DIR"))
@@ -180,6 +181,11 @@ const Case kCases[] = {
      [](ServiceRig& r) {
        OpenOn("f.bin", Binary);
        r.files.Fail(FileCall::Describe).On("/f.bin").With(FileFailure::IoError);
+     }},
+    {PLACE(CallsCopyChannelAttributes), RunError::DeviceIoError,
+     [](ServiceRig& r) {
+       OpenOn("x.bin", Binary);
+       r.files.Fail(FileCall::ListAttributes).On("/x.bin").With(FileFailure::IoError);
      }},
     // Raises nothing itself.
     {PLACE(CallsNameFacts), RunError::DeviceIoError,

@@ -9,14 +9,17 @@
 //                    already there
 //   names            another spelling of TEMP.TMP or of the file, long names,
 //                    names it must not touch
-//   owner and bits   another owner's file, a umask
+//   owner and bits   another owner's file, attributes the copy cannot get,
+//                    no descriptor left, a umask
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +34,7 @@
 #include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/shell.h"
+#include "tests/support/attributes.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
@@ -180,6 +184,8 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
        [](FakeFiles& f) { f.Fail(FileCall::Read).On("/data.bin").Nth(2).With(FileFailure::IoError); }, 57},
       {"the mode cannot be set",
        [](FakeFiles& f) { f.Fail(FileCall::SetPermissions).On("/TEMP.TMP").With(FileFailure::AccessDenied); }, 75},
+      {"the copy's attributes cannot be read",
+       [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
       {"the sync fails",
        [](FakeFiles& f) { f.Fail(FileCall::SyncData).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
@@ -472,6 +478,102 @@ TEST(TagFile, AFileWhoseOwnerCannotBeKeptIsPassedOverUnchanged) {
   ASSERT_EQ(lstat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
   EXPECT_NE(rig.Shown().find("passed over: its owner or group cannot be kept"), std::string::npos);
+}
+
+// Where a real system refuses only in conditions a test cannot make (a file
+// system without attributes or access lists, a medium that refuses them).
+TEST(TagFile, AnAttributeOrAccessListTheCopyCannotGetPassesTheFileOverUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& file)> prepare;
+    std::function<void(FakeFiles&)> inject;
+    const char* notice;
+  };
+  auto accessList = [](const fs::path&, const fs::path& f) { Setfacl({"-m", "g::---,u:65534:r--", f.string()}); };
+  auto attribute = [](const fs::path&, const fs::path& f) { SetAttributeOf(f, "user.origin", "cam1"); };
+  constexpr const char* kList = "passed over: its access list cannot be kept";
+  constexpr const char* kAttributes = "passed over: its extended attributes cannot be kept";
+  const std::vector<Case> cases = {
+      {"the access list is not supported", accessList,
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::NotSupported); }, kList},
+      {"the directory's default list cannot be taken off",
+       [](const fs::path& d, const fs::path&) { Setfacl({"-d", "-m", "u:65534:rw", d.string()}); },
+       [](FakeFiles& f) { f.Fail(FileCall::RemoveAttribute).On("/TEMP.TMP").With(FileFailure::AccessDenied); },
+       kList},
+      {"a user attribute is not permitted", attribute,
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::AccessDenied); },
+       kAttributes},
+      {"no room for the attribute", attribute,
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::DiskFull); },
+       kAttributes},
+      {"the file's attributes cannot be told", attribute,
+       [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On("/data.bin").With(FileFailure::AccessDenied); },
+       kAttributes},
+      {"an attribute cannot be read", attribute,
+       [](FakeFiles& f) { f.Fail(FileCall::GetAttribute).On("/data.bin").With(FileFailure::AccessDenied); },
+       kAttributes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    const fs::path file = rig.dir / "data.bin";
+    Put(file, "former", 0640);
+    c.prepare(rig.dir.path(), file);
+    const auto attributes = AttributesOf(file);
+    const std::string acl = Getfacl(file);
+    c.inject(rig.files);
+
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    EXPECT_NE(rig.Shown().find(c.notice), std::string::npos) << rig.Shown();
+    EXPECT_EQ(rig.Read("data.bin"), "former");
+    EXPECT_EQ(Mode(file), 0640u);
+    EXPECT_EQ(AttributesOf(file), attributes);
+    EXPECT_EQ(Getfacl(file), acl);
+    EXPECT_EQ(rig.files.Count(FileCall::Exchange), 0u);
+  }
+}
+
+// The process's own descriptors used up but for a few, for real: wherever
+// the tagging runs out of them, the run ends with "Too many files" and the
+// file is as it was.
+TEST(TagFile, NoDescriptorLeftEndsTheRunWithTooManyFilesAndLeavesTheFile) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own (a pipe to test memory with)";
+#endif
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  bool tagged = false, ended = false;
+  for (int spare = 0; spare <= 6; ++spare) {
+    SCOPED_TRACE(::testing::Message() << spare << " descriptors spare");
+    TagRig rig;
+    Put(rig.dir / "data.bin", "former", 0640);
+    std::vector<int> filler;
+    rig.files.beforeCall = [&](FileCall) {
+      if (!filler.empty()) return;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+      for (int i = 0; i < spare && !filler.empty(); ++i) {
+        close(filler.back());
+        filler.pop_back();
+      }
+    };
+    bool returned = rig.Tag("data.bin");
+    for (int fd : filler) close(fd);
+    if (returned) {
+      tagged = true;
+      EXPECT_EQ(rig.Read("data.bin"), "%AOformer") << rig.Shown();
+    } else {
+      ended = true;
+      EXPECT_EQ(rig.ended->error, RunError::TooManyFiles) << NumberOf(rig.ended->error);
+      EXPECT_EQ(rig.Read("data.bin"), "former");
+      EXPECT_EQ(Mode(rig.dir / "data.bin"), 0640u);
+    }
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(tagged);
 }
 
 TEST(TagFile, ANewFileIsWritableWhateverTheUmaskAndGetsTheFilesOwnBits) {

@@ -151,7 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Ctrl-Z after the first line", "a.dat\r\n\x1a" "b.dat\r\n", "\r\na.dat\r\n",
                  "\r\na.dat\r\n", "%AOA", "B"},
         ListCase{"empty lines between patterns", "\r\na.dat\r\n\r\n\r\nb.dat\r\n",
-                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"}),
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        // As some editors write UTF-8; only the list's very first bytes are a mark.
+        ListCase{"a byte-order mark before a pattern", "\xEF\xBB\xBF*.dat", "\r\na.dat\r\nb.dat\r\n",
+                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        ListCase{"a byte-order mark and LF ends", "\xEF\xBB\xBF" "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n",
+                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+        ListCase{"a byte-order mark alone", "\xEF\xBB\xBF", "\r\n", "\r\n", "A", "B"},
+        ListCase{"the mark's bytes on the second line", "a.dat\r\n\xEF\xBB\xBF" "b.dat\r\n", "\r\na.dat\r\n",
+                 "\r\na.dat\r\n", "%AOA", "B"}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -173,6 +181,19 @@ TEST(Tool, MissingListFileReportsFileNotFound) {
       << run.result.out;
   EXPECT_EQ(run.result.out.rfind("\r\nFile not found in module FENZULIK at address ", 0), 0u);
   EXPECT_EQ(run.File("a.dat"), "A");
+}
+
+TEST(Tool, AListFileNamingTheScreenEndsTheRunWithBadFileMode) {
+  // The screen devices take no reading; the keyboard (standard input) does.
+  for (const char* device : {"scrn:", "CONS:", "Scrn:list"}) {
+    SCOPED_TRACE(device);
+    ToolRun run({{"a.dat", "A"}}, {device});
+    EXPECT_EQ(run.result.exitStatus, 54);
+    EXPECT_NE(run.result.out.find("\r\nBad file mode in module FENZULIK at address "), std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(run.File("TEMP.DIR"), "\r\n");
+    EXPECT_EQ(run.File("a.dat"), "A");
+  }
 }
 
 TEST(Tool, AnOverlongListLineEndsTheRunAfterTheLinesBeforeIt) {

@@ -174,7 +174,19 @@ void TagFile(const Text& name) {
 
   WriteBytes(kHoldingChannel, 1, Text("%AO"));
   if (!CopyRest(kFileChannel, kHoldingChannel, held)) return PassOver(kWriting);
+  // After the content (a write takes off security.capability) and before the
+  // bits (an access list sets the group bits); a copy that would grant other
+  // access than the file is not tagged.
+  switch (CopyChannelAttributes(kFileChannel, kHoldingChannel)) {
+    case AttributesKept::All: break;
+    case AttributesKept::NotTheAccessList: return PassOver("its access list cannot be kept");
+    case AttributesKept::NotEveryAttribute: return PassOver("its extended attributes cannot be kept");
+  }
   SetChannelPermissions(kHoldingChannel, before.permissions);
+  // The system drops a bit it will not grant (setgid for a group the runner
+  // is not in) without a word.
+  if (ChannelFileFacts(kHoldingChannel).permissions != before.permissions)
+    return PassOver("its permission bits cannot be kept");
   SyncChannel(kHoldingChannel);
 
   // A change that another process made meanwhile, or wants to make, wins

@@ -33,6 +33,8 @@ std::size_t gNextStretch = 0;
 // the walk takes nothing beyond it.
 std::uint64_t gWholeLength = 0;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 void NoteListedElsewhere(std::uint64_t begin, std::uint64_t end) {
   if (!gElsewhere.empty() && gElsewhere.back().second == begin)
     gElsewhere.back().second = end;
@@ -105,9 +107,15 @@ void BuildWorkList() {
   gNextStretch = 0;
   OpenChannel(ListFileName, kLineChannel, -1, Input);
   EndIfEmpty();
+  bool first = true;
   do {
     // A list file written with LF line ends has one pattern a line too.
     CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
+    // Some editors begin a UTF-8 file with a byte-order mark: no part of
+    // the first pattern.
+    if (first && CurrentLine.view().starts_with(kByteOrderMark))
+      CurrentLine = Text(CurrentLine.view().substr(kByteOrderMark.size()));
+    first = false;
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
       RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));

@@ -22,7 +22,7 @@ enum class FileCall {
   Open, Create, Read, Write, Seek, Truncate, Close, Describe, SetBinaryTransfer,
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
-  OpenHeld, EndHold, SpareHandles,
+  OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
 };
 
 class FakeFiles final : public FileSystem {
@@ -284,6 +284,26 @@ class FakeFiles final : public FileSystem {
   int SpareHandles() override {
     Note(FileCall::SpareHandles);
     return spareHandles.value_or(real_->SpareHandles());
+  }
+  FileFailure ListAttributes(FileHandle handle, std::vector<std::string>& names) override {
+    Note(FileCall::ListAttributes);
+    if (auto f = Injected(FileCall::ListAttributes, handle)) return *f;
+    return real_->ListAttributes(handle, names);
+  }
+  FileFailure GetAttribute(FileHandle handle, const std::string& name, std::string& value) override {
+    Note(FileCall::GetAttribute);
+    if (auto f = Injected(FileCall::GetAttribute, handle)) return *f;
+    return real_->GetAttribute(handle, name, value);
+  }
+  FileFailure SetAttribute(FileHandle handle, const std::string& name, const std::string& value) override {
+    Note(FileCall::SetAttribute);
+    if (auto f = Injected(FileCall::SetAttribute, handle)) return *f;
+    return real_->SetAttribute(handle, name, value);
+  }
+  FileFailure RemoveAttribute(FileHandle handle, const std::string& name) override {
+    Note(FileCall::RemoveAttribute);
+    if (auto f = Injected(FileCall::RemoveAttribute, handle)) return *f;
+    return real_->RemoveAttribute(handle, name);
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);
