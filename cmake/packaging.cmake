@@ -92,9 +92,13 @@ if(FZ_TESTS)
     add_test(NAME Packaging.${name}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/${name}.sh
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
-    set_tests_properties(Packaging.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    set_tests_properties(Packaging.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS slow)
   endforeach()
   add_test(NAME Scripts.run_on_a_fresh_copy
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/scripts/run_fresh.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS slow)
+  # The longest tests (seconds, roughly) start first in a run with no timings
+  # of its own yet, instead of last.
+  set_tests_properties(Packaging.deb_package PROPERTIES COST 30)
+  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES COST 10)
 endif()
