@@ -47,7 +47,9 @@ if command -v dpkg-parsechangelog >/dev/null; then
 fi
 # Debian's own checks: no error and no warning (an override says why beside it).
 if command -v lintian >/dev/null; then
-  lintian --pedantic --display-info --show-overrides --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  # Its caches go to our own directory, removed with it.
+  TMPDIR=$work lintian --pedantic --display-info --show-overrides --fail-on error,warning "$deb" \
+    >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian finds fault with the package"; }
 fi
 run_job "$work/root/usr/bin" "$work/job"
