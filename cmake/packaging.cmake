@@ -3,34 +3,64 @@
 include(GNUInstallDirs)
 
 install(TARGETS fenzulik fzcmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compilers' notes, as
+# Debian's own packaging does.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program fenzulik fzcmd)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      endforeach()
+    endif()")
+endif()
 
-# Debian keeps man pages compressed (gzip -n: no name or time stamp, so that
-# the same page always gives the same bytes).
-set(FZ_MAN_PAGES fenzulik.1 fzcmd.1)
+# Debian keeps man pages and the changelog compressed (gzip -9n: no name or
+# time stamp, so that the same page always gives the same bytes).
 find_program(FZ_GZIP gzip)
-set(FZ_MAN_OUTPUTS)
-foreach(page IN LISTS FZ_MAN_PAGES)
-  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+# compressed(SOURCE NAME OUTPUT_VARIABLE): the file to install as NAME.gz,
+# else, without gzip, the source itself.
+function(compressed source name out)
   if(FZ_GZIP)
-    set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    set(output ${PROJECT_BINARY_DIR}/doc/${name}.gz)
     add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/${page}
-      COMMAND ${FZ_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${page}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/doc/${name}
+      COMMAND ${FZ_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/${name}
       DEPENDS ${source} VERBATIM)
+    set(${out} ${output} PARENT_SCOPE)
   else()
-    set(output ${source})
+    set(${out} ${source} PARENT_SCOPE)
   endif()
+endfunction()
+set(FZ_MAN_OUTPUTS)
+foreach(page fenzulik.1 fzcmd.1)
+  compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page} output)
   list(APPEND FZ_MAN_OUTPUTS ${output})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${FZ_MAN_OUTPUTS})
+compressed(${PROJECT_SOURCE_DIR}/CHANGELOG changelog FZ_CHANGELOG_OUTPUT)
+# Built with the programs, so that an install after building only them
+# finds everything it installs.
+add_custom_target(install_docs ALL DEPENDS ${FZ_MAN_OUTPUTS} ${FZ_CHANGELOG_OUTPUT})
+add_dependencies(fenzulik install_docs)
+add_dependencies(fzcmd install_docs)
 install(FILES ${FZ_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Each override says why beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME fenzulik)
 install(FILES COPYRIGHT DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+if(FZ_GZIP)
+  install(FILES ${FZ_CHANGELOG_OUTPUT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES CHANGELOG DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fenzulik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(FZ_MAINTAINER "fenzulik developers <fenzulik@localhost>"
+# A placeholder that reaches nobody: whoever hands the package on names
+# themselves (README.md, Installing).
+set(FZ_MAINTAINER "fenzulik developers <developers@fenzulik.invalid>"
   CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FZ_MAINTAINER})
@@ -62,9 +92,13 @@ if(FZ_TESTS)
     add_test(NAME Packaging.${name}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/${name}.sh
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
-    set_tests_properties(Packaging.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    set_tests_properties(Packaging.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS slow)
   endforeach()
   add_test(NAME Scripts.run_on_a_fresh_copy
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/scripts/run_fresh.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS slow)
+  # The longest tests (seconds, roughly) start first in a run with no timings
+  # of its own yet, instead of last.
+  set_tests_properties(Packaging.deb_package PROPERTIES COST 30)
+  set_tests_properties(Scripts.run_on_a_fresh_copy PROPERTIES COST 10)
 endif()

@@ -24,10 +24,7 @@ std::string StoredTail() {
   return stored;
 }
 
-}  // namespace
-
-FZ_SERVICE Text CommandTail() {
-  FZ_TOOL_CALL();
+std::string CleanedTail(bool upperCase) {
   std::string stored = StoredTail();
   if (stored.size() > kMaxTextLength) RaiseRunError(RunError::IllegalFunctionCall);
   std::size_t i = 0;
@@ -36,9 +33,21 @@ FZ_SERVICE Text CommandTail() {
   for (; i < stored.size(); ++i) {
     char c = stored[i];
     if (c == '\r' || c == '\0') break;
-    out += AsciiUpper(c);
+    out += upperCase ? AsciiUpper(c) : c;
   }
-  return Text(out);
+  return out;
+}
+
+}  // namespace
+
+FZ_SERVICE Text CommandTail() {
+  FZ_TOOL_CALL();
+  return Text(CleanedTail(/*upperCase=*/true));
+}
+
+FZ_SERVICE Text CommandTailAsTyped() {
+  FZ_TOOL_CALL();
+  return Text(CleanedTail(/*upperCase=*/false));
 }
 
 }  // namespace fz

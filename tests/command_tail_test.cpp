@@ -38,6 +38,31 @@ TEST(CommandTail, CleansTheJoinedArguments) {
   }
 }
 
+TEST(CommandTail, AsTypedIsTheSameTailWithItsLetterCaseKept) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;
+  } cases[] = {
+      {{}, ""},
+      {{"  job.lst"}, "job.lst"},
+      {{"My", "List.Txt  "}, "My List.Txt  "},
+      {{"Ab\rcd"}, "Ab"},
+  };
+  for (const auto& k : cases) {
+    FakePlatform rig;
+    rig.system.arguments = k.args;
+    EXPECT_EQ(CommandTailAsTyped().view(), k.typed) << ::testing::PrintToString(k.args);
+    // Upper-casing it gives the command tail.
+    std::string upper = k.typed;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(CommandTail().view(), upper);
+  }
+  FakePlatform rig;
+  rig.system.arguments = {std::string(kMaxTextLength + 1, 'a')};
+  EXPECT_EQ(RaisedError([] { CommandTailAsTyped(); }), RunError::IllegalFunctionCall);
+}
+
 TEST(CommandTail, EveryCallGivesASeparateEqualValue) {
   FakePlatform rig;
   rig.system.arguments = {"list.txt"};

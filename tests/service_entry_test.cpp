@@ -123,6 +123,7 @@ CALLING_PLACE(CallsHoldChannelAgainstWriters, HoldChannelAgainstWriters(kNoChann
 CALLING_PLACE(CallsChannelWriterWaiting, ChannelWriterWaiting(kNoChannel))
 CALLING_PLACE(CallsOpenNewChannel, OpenNewChannel(gName, 2))
 CALLING_PLACE(CallsCommandTail, CommandTail())
+CALLING_PLACE(CallsCommandTailAsTyped, CommandTailAsTyped())
 CALLING_PLACE(CallsClearScreen, ClearScreen(3))
 CALLING_PLACE(CallsPrintText, PrintText(Text("x")))
 CALLING_PLACE(CallsLockCurrentDirectory, LockCurrentDirectory())
@@ -218,6 +219,8 @@ const Case kCases[] = {
        r.files.Fail(FileCall::CreateNew).On("/TEMP.TMP").With(FileFailure::DirectoryFull);
      }},
     {PLACE(CallsCommandTail), RunError::IllegalFunctionCall,
+     [](ServiceRig& r) { r.system.arguments = {std::string(kMaxTextLength + 1, 'a')}; }},
+    {PLACE(CallsCommandTailAsTyped), RunError::IllegalFunctionCall,
      [](ServiceRig& r) { r.system.arguments = {std::string(kMaxTextLength + 1, 'a')}; }},
     {PLACE(CallsClearScreen), RunError::IllegalFunctionCall, nullptr},
     // Raises nothing itself; its bytes go to redirected standard output.

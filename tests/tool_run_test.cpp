@@ -1,7 +1,7 @@
 // The whole tool, run as a real program in a fresh directory.
 //
 //   what is tagged   any content, a file listed twice, list files as written,
-//                    the list file found ignoring case
+//                    the list file as typed, else found ignoring case
 //   what ends a run  a missing list file, an overlong line, scratch files
 //                    as the list file or a standard stream
 //   what is left     scratch files, names of no file here or of another
@@ -171,6 +171,34 @@ TEST(Tool, ListFileNamedInLowerCaseIsFoundOnDisk) {
   ToolRun run({{"my list.txt", "a.dat\r\n"}, {"a.dat", "A"}}, {"my", "list.txt"});
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
   EXPECT_EQ(run.File("a.dat"), "%AOA");
+}
+
+TEST(Tool, TheListFileIsTheSpellingTypedThenTheUpperCasedOneThenAnyCase) {
+  // Each list file names a file of its own: the one tagged shows which was read.
+  const Files both = {{"job.lst", "a.dat\r\n"}, {"JOB.LST", "b.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}};
+  struct Case {
+    const char* what;
+    Files files;
+    std::string typed;
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"typed in lower case", both, "job.lst", "%AOA", "B"},
+      {"typed in upper case", both, "JOB.LST", "A", "%AOB"},
+      {"typed as neither: the upper-cased one", both, "Job.Lst", "A", "%AOB"},
+      {"only another spelling there",
+       {{"Job.Lst", "a.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}}, "job.lst", "%AOA", "B"},
+      {"in a directory",
+       {{"sub/job.lst", "a.dat\r\n"}, {"sub/JOB.LST", "b.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
+       "sub/job.lst", "%AOA", "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run(c.files, {c.typed});
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
+    EXPECT_EQ(run.File("a.dat"), c.a);
+    EXPECT_EQ(run.File("b.dat"), c.b);
+  }
 }
 
 TEST(Tool, MissingListFileReportsFileNotFound) {

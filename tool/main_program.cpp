@@ -1,11 +1,27 @@
 #include "runtime/command_tail.h"
 #include "runtime/console.h"
+#include "runtime/file_names.h"
 #include "runtime/startup.h"
 #include "tool/tool.h"
 
 namespace fz {
 
 Text ListFileName;
+
+namespace {
+
+// With job.lst and JOB.LST side by side, the upper-cased tail alone would
+// read the one the user did not type: the spelling as typed comes first.
+// When it names nothing, the upper-cased tail is found as before (exact
+// spelling, else ignoring case), and so are its errors.
+Text ChooseListFileName() {
+  Text typed = CommandTailAsTyped();
+  ChannelNameCheck check = CheckChannelName(typed);
+  if (check.error == RunError::None && !check.device && NameFacts(check.fullName).exists()) return typed;
+  return CommandTail();
+}
+
+}  // namespace
 
 void MainProgram() {
   ClearScreen();
@@ -16,7 +32,7 @@ void MainProgram() {
     PrintText("** that you want to add %AO.  (wildcards are acceptable)");
     EndProgram();
   }
-  ListFileName = CommandTail();
+  ListFileName = ChooseListFileName();
   BuildWorkList();
   WalkWorkList();
   EndProgram();

@@ -18,6 +18,7 @@ foreach(source ${FZ_FUZZ_SOURCES})
     add_executable(${name}_replay ${source} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     add_test(NAME FuzzCorpus.${name}
              COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    set_tests_properties(FuzzCorpus.${name} PROPERTIES LABELS fast)
     set(program ${name}_replay)
   else()
     continue()

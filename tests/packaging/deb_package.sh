@@ -32,11 +32,26 @@ fi
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/contents"
 for f in ./usr/bin/fenzulik ./usr/bin/fzcmd ./usr/share/man/man1/fenzulik.1.gz \
-  ./usr/share/man/man1/fzcmd.1.gz ./usr/share/doc/fenzulik/copyright; do
+  ./usr/share/man/man1/fzcmd.1.gz ./usr/share/doc/fenzulik/copyright \
+  ./usr/share/doc/fenzulik/changelog.gz; do
   grep -qx "$f" "$work/contents" || fail "$f is not in the package"
 done
 
 dpkg-deb -x "$deb" "$work/root"
+doc=$work/root/usr/share/doc/fenzulik
+cmp -s "$doc/copyright" "$src/COPYRIGHT" || fail "the package's copyright file is not COPYRIGHT"
+if command -v dpkg-parsechangelog >/dev/null; then
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's latest entry is not version $version"
+fi
+# Debian's own checks: no error and no warning (an override says why beside it).
+if command -v lintian >/dev/null; then
+  # Its caches go to our own directory, removed with it.
+  TMPDIR=$work lintian --pedantic --display-info --show-overrides --fail-on error,warning "$deb" \
+    >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian finds fault with the package"; }
+fi
 run_job "$work/root/usr/bin" "$work/job"
 run_job "$work/root/usr/bin" "$work/job-comspec" COMSPEC="$work/root/usr/bin/fzcmd"
 

@@ -11,9 +11,14 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 for f in bin/fenzulik bin/fzcmd share/man/man1/fenzulik.1.gz share/man/man1/fzcmd.1.gz \
-  share/doc/fenzulik/README.md share/doc/fenzulik/copyright; do
+  share/doc/fenzulik/README.md share/doc/fenzulik/copyright share/doc/fenzulik/changelog.gz; do
   [ -f "$prefix/$f" ] || { echo "FAIL: $f was not installed" >&2; exit 1; }
 done
+# The licence's text in the copyright file is LICENSE's, word for word.
+licence_words() { tr -s ' \n' '\n\n' | grep -v '^\.\?$'; }
+diff <(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | licence_words) \
+  <(awk '/^License: Expat$/ {n++} n == 2 && /^ / {print}' "$prefix/share/doc/fenzulik/copyright" | licence_words) >&2 ||
+  { echo "FAIL: the installed copyright file does not carry LICENSE's terms" >&2; exit 1; }
 
 run_job "$prefix/bin" "$work/job"
 # The installed interpreter, started as a child for each command.

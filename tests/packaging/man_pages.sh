@@ -30,6 +30,24 @@ for page in "${pages[@]}"; do
   grep -q "^\.TH .*\"fenzulik $version\"" "$page" || bad "$page: .TH does not name version $version"
 done
 
+# Quoted messages and commands in bold come out whole at any width: broken
+# only between words or after a hyphen of their own, never hyphenated.
+if command -v groff >/dev/null; then
+  for page in "${pages[@]}"; do
+    mapfile -t quoted < <(sed -n -e 's/^\.BR\? "\([^"]* [^"]*\)".*/\1/p' -e '/^\.B \([^ \\]\|\\.\)*\\ \([^ \\]\|\\.\)*$/s/^\.B //p' "$page" |
+      sed -e 's/\\%//g; s/\\ / /g; s/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g')
+    [ ${#quoted[@]} -gt 0 ] || bad "$page: no quoted messages found"
+    for width in $(seq 40 100); do
+      # Lines ending in a hyphen joined to the next; then all blanks as one.
+      text=$(groff -man -Tascii -rLL="${width}n" -P-cbu "$page" 2>/dev/null |
+        sed -e ':a' -e '/[[:alnum:]]-$/{N;s/-\n[[:space:]]*/-/;ba' -e '}' | tr -s ' \n' '  ')
+      for m in "${quoted[@]}"; do
+        [[ "$text" == *"$m"* ]] || bad "$page at $width columns: '$m' is hyphenated"
+      done
+    done
+  done
+fi
+
 # The statuses in the README's table, and the ones the man page describes.
 readme_statuses=$(awk '/^## Exit status/ {on=1; next} /^## / {on=0} on && /^\|/' "$src/README.md" |
   cut -d'|' -f2 | { grep -o '[0-9]\+' || true; } | sort -un)

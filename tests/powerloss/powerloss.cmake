@@ -39,7 +39,7 @@ foreach(case IN ITEMS "ext4" "ext4-nojournal" "xfs" "ext4;--refuse-exchange" "ex
   list(REMOVE_AT case 0)
   add_test(NAME PowerLoss.${name}
     COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP} ${case} ${fs})
-  set_tests_properties(PowerLoss.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  set_tests_properties(PowerLoss.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 endforeach()
 # The harness itself: a tagger that writes in the wrong order must be caught,
 # and one that frees the former content only after the directory flush must
@@ -47,8 +47,8 @@ endforeach()
 add_test(NAME PowerLoss.catches_a_broken_tagger
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
           --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --expect-losses ext4)
-set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
           --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh ext4-nojournal)
-set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)

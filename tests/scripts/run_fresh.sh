@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/run in a fresh copy of the sources builds only the two programs,
-# without looking for the test library, and shows the usage text.
+# scripts/run in a fresh copy of the sources builds only the two programs and
+# their man pages, without looking for the test library, and shows the usage
+# text; an install from that build tree then works.
 #   run_fresh.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -24,3 +25,8 @@ grep -qx 'FZ_TESTS:BOOL=OFF' "$cache" || fail "the fresh build was configured wi
 ! grep -q '^GTest_DIR' "$cache" || fail "the fresh build looked for GoogleTest"
 [ ! -e "$work/src/build/fenzulik_tests" ] || fail "the tests were built"
 [ -z "$(ls -A "$work/job")" ] || fail "the usage run left files in its directory"
+cmake --install "$work/src/build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install after scripts/run"; }
+for f in bin/fenzulik bin/fzcmd share/man/man1/fenzulik.1.gz share/doc/fenzulik/changelog.gz; do
+  [ -f "$work/prefix/$f" ] || fail "cmake --install after scripts/run did not install $f"
+done

@@ -49,7 +49,7 @@ class TmuxSession {
   }
   ~TmuxSession() {
     std::string kill = "tmux -S " + ShellQuote(socket_) + " kill-server >/dev/null 2>&1";
-    (void)std::system(kill.c_str());
+    [[maybe_unused]] int status = std::system(kill.c_str());
   }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -83,7 +83,7 @@ class TmuxSession {
   void SendKeys(const std::string& keys, bool literal = true) {
     std::string cmd = "tmux -S " + ShellQuote(socket_) + " send-keys " + (literal ? "-l " : "") +
                       "-- " + ShellQuote(keys);
-    (void)std::system(cmd.c_str());
+    [[maybe_unused]] int status = std::system(cmd.c_str());
   }
 
   // The window's new size, as a user dragging its frame gives it; the
@@ -99,7 +99,7 @@ class TmuxSession {
   void PipeOutputTo(const std::string& file) {
     std::string cmd = "tmux -S " + ShellQuote(socket_) + " pipe-pane -o " +
                       ShellQuote("cat >> " + ShellQuote(file));
-    (void)std::system(cmd.c_str());
+    [[maybe_unused]] int status = std::system(cmd.c_str());
   }
 
   // The command's exit status once it has ended.
