@@ -62,6 +62,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # themselves (README.md, Installing).
 set(FZ_MAINTAINER "fenzulik developers <developers@fenzulik.invalid>"
   CACHE STRING "The Maintainer field of the Debian package")
+# Build trees configured before the placeholder kept the old local address,
+# which no package may carry.
+if(FZ_MAINTAINER MATCHES "@localhost>?$")
+  set(FZ_MAINTAINER "fenzulik developers <developers@fenzulik.invalid>" CACHE STRING
+    "The Maintainer field of the Debian package" FORCE)
+endif()
 set(CPACK_PACKAGE_CONTACT ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
