@@ -163,7 +163,7 @@ TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
 }
 
 TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestToTheTransfers) {
-  constexpr std::size_t kChunk = 8 << 20;
+  constexpr std::size_t kChunk = 4 << 20;
   struct Case {
     const char* what;
     std::size_t size;

@@ -26,7 +26,7 @@ constexpr std::int16_t kFirstTransfer = kPage - 3;
 constexpr std::int16_t kCopyTransfer = 7 * kPage;
 // What the system copies of the body at a time, where it can: a writer that
 // comes meanwhile waits for at most this much.
-constexpr std::int32_t kSystemCopy = 8 << 20;
+constexpr std::int32_t kSystemCopy = 4 << 20;
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 
