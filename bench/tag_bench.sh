@@ -4,16 +4,21 @@
 # work that tagging by an atomic swap cannot avoid), `sed -i`, a printf+cat+mv
 # loop, and cp as one pass over the data. Prints the median of several rounds
 # for each, the ratios, and the peak RSS of fenzulik and of the floor.
-#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)]
+#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)]
 #   bash bench/tag_bench.sh quick      # 64 MiB, 200 and 800 files, 3 rounds: about a minute
+# BEFORE=path/to/another/fenzulik adds that build as one more contender
+# ("before"), so that a change is measured against the tree it came from in
+# the same run.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
-[ "${1:-}" = quick ] && set -- 64 200 800 3
+[ "${1:-}" = quick ] && set -- 64 200 800 3 3
 mib=${1:-1024}
 few=${2:-1000}
 many=${3:-16000}
 rounds=${4:-3}
+bigRounds=${5:-5}
+before=${BEFORE:-}
 
 bash "$root/scripts/setup"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -59,7 +64,7 @@ check() {
     cmp -s <(tail -c "$tail" "$name") <(tail -c "$tail" "$seed") || fail "$name does not end as it did"
   done
   case $who in
-    fenzulik | floor)
+    fenzulik | before | floor)
       [ "$(stat -c %s TEMP.TMP)" -eq "$size" ] && cmp -s -n 1048576 TEMP.TMP "$seed" ||
         fail "TEMP.TMP does not hold the last file's former bytes" ;;
   esac
@@ -78,7 +83,7 @@ run() {
   # sed and mv free the former file, which fenzulik keeps as TEMP.TMP; a link
   # kept here spares them that (unlinking a synced 1 GiB file costs ~0.34 s).
   case $who in sed | cat) mkdir ../keep && ln -t ../keep -- "${files[@]}" ;; esac
-  [ "$who" = fenzulik ] && printf '%s\r\n' "$pattern" > list.txt
+  case $who in fenzulik | before) printf '%s\r\n' "$pattern" > list.txt ;; esac
   [ "$who" = cp ] && mkdir ../copy
   rss=0
   sync
@@ -87,6 +92,7 @@ run() {
   t0=$EPOCHREALTIME
   case $who in
     fenzulik) /usr/bin/time -f %M -o ../rss setsid "$tool" list.txt >/dev/null 2>../err || status=$? ;;
+    before) /usr/bin/time -f %M -o ../rss setsid "$before" list.txt >/dev/null 2>../err || status=$? ;;
     floor) /usr/bin/time -f %M -o ../rss setsid "$floor" "$pattern" 2>../err || status=$? ;;
     sed) sed -i '1s/^/%AO/' ./$pattern || status=$? ;;
     cat) for f in ./$pattern; do prepend_cat "$f" || status=$?; done ;;
@@ -105,17 +111,31 @@ run() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 who_all=(fenzulik floor sed cat cp)
+[ -n "$before" ] && who_all+=(before)
 kinds=(few many big)
+n=${#who_all[@]}
+# Steps through the contenders that visit each of them once a round.
+steps=()
+for ((s = 1; s < n; s++)); do
+  a=$s b=$n
+  while ((b)); do t=$((a % b)) a=$b b=$t; done
+  ((a == 1)) && steps+=("$s")
+done
 declare -A times peak
-for round in $(seq 1 "$rounds"); do
+for round in $(seq 1 $((rounds > bigRounds ? rounds : bigRounds))); do
   for kind in "${kinds[@]}"; do
-    # Each round starts one contender later, so none always runs first.
+    of=$([ "$kind" = big ] && echo "$bigRounds" || echo "$rounds")
+    [ "$round" -le "$of" ] || continue
+    # Each round starts one contender later and steps through them by another
+    # stride, so that none always runs first nor always right after another
+    # (after cp's sync, say).
+    step=${steps[(round - 1) % ${#steps[@]}]}
     for i in "${!who_all[@]}"; do
-      who=${who_all[(i + round - 1) % ${#who_all[@]}]}
+      who=${who_all[(round - 1 + i * step) % n]}
       run
       times[$kind.$who]+="$took "
       [ "$rss" -gt "${peak[$kind.$who]:-0}" ] && peak[$kind.$who]=$rss
-      printf 'round %d/%d  %-4s %-8s %9.3fs\n' "$round" "$rounds" "$kind" "$who" "$(awk -v t="$took" 'BEGIN { print t / 1e6 }')" >&2
+      printf 'round %d/%d  %-4s %-8s %9.3fs\n' "$round" "$of" "$kind" "$who" "$(awk -v t="$took" 'BEGIN { print t / 1e6 }')" >&2
     done
   done
 done
@@ -129,18 +149,24 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 declare -A label=([few]="$few files of 2 KiB" [many]="$many files of 2 KiB" [big]="one file of $mib MiB")
 
 echo
-echo "medians of $rounds rounds (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies)"
-printf '%-22s %10s %10s %10s %10s %10s\n' "" fenzulik floor "sed -i" printf+cat "cp+sync"
+echo "medians of $rounds rounds, $bigRounds for the large file (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies)"
+printf '%-22s %10s %10s %10s %10s %10s' "" fenzulik floor "sed -i" printf+cat "cp+sync"
+[ -n "$before" ] && printf ' %10s' before
+echo
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
   for who in "${who_all[@]}"; do printf ' %s' "$(seconds "${med[$kind.$who]}")"; done
   echo
 done
 echo
-printf '%-22s %10s %10s %10s\n' "fenzulik divided by" floor "sed -i" printf+cat
+others=(floor sed cat)
+[ -n "$before" ] && others+=(before)
+printf '%-22s %10s %10s %10s' "fenzulik divided by" floor "sed -i" printf+cat
+[ -n "$before" ] && printf ' %10s' before
+echo
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
-  for who in floor sed cat; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]}")"; done
+  for who in "${others[@]}"; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]}")"; done
   echo
 done
 echo

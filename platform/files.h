@@ -153,6 +153,17 @@ class FileSystem {
   virtual FileFailure GetAttribute(FileHandle handle, const std::string& name, std::string& value) = 0;
   virtual FileFailure SetAttribute(FileHandle handle, const std::string& name, const std::string& value) = 0;
   virtual FileFailure RemoveAttribute(FileHandle handle, const std::string& name) = 0;
+  // The same as far as the system has announced it (the lease-break signal)
+  // since the hold began: no call to the system, so cheap enough for every
+  // transfer; false where the announcement cannot arrive (its signal ignored).
+  virtual bool WriterAnnounced(FileHandle handle) = 0;
+  // Copies up to `size` bytes from one file's offset to another's within the
+  // system, so that no byte passes through this process; the handles' own
+  // positions stay. Short only at the end of the data as the system sees it;
+  // NotSupported, with nothing copied, where the system will not copy between
+  // these files; a full disk or a size limit gives DiskFull with the count.
+  virtual TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to,
+                                   std::int64_t toOffset, std::size_t size) = 0;
   // Takes the lock that one run of the tool per directory holds until its
   // handle is closed. SharingViolation while another process holds it: at
   // once unless `wait`, else when a signal interrupts the wait.

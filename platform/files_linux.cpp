@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/lease_breaks.h"
 #include "platform/name_resolver.h"
 #include "platform/retry.h"
 #include "platform/stop_wait.h"
@@ -50,6 +52,30 @@ const char* FileFailureName(FileFailure failure) {
     case FileFailure::Other: return "other";
   }
   return "?";
+}
+
+namespace {
+
+// One flag per handle that the handler can set without a lock.
+constexpr int kNotedHandles = 1024;
+volatile std::sig_atomic_t gLeaseBroken[kNotedHandles];
+volatile std::sig_atomic_t gUnnamedLeaseBreak = 0;
+
+}  // namespace
+
+void NoteLeaseBreak(int fd) noexcept {
+  if (fd >= 0 && fd < kNotedHandles)
+    gLeaseBroken[fd] = 1;
+  else
+    gUnnamedLeaseBreak = 1;
+}
+
+bool LeaseBreakNoted(int fd) noexcept { return fd >= 0 && fd < kNotedHandles && gLeaseBroken[fd] != 0; }
+
+bool UnnamedLeaseBreak() noexcept { return gUnnamedLeaseBreak != 0; }
+
+void ForgetLeaseBreak(int fd) noexcept {
+  if (fd >= 0 && fd < kNotedHandles) gLeaseBroken[fd] = 0;
 }
 
 namespace {
@@ -411,6 +437,9 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {
+    // The break's signal then names the handle (siginfo's si_fd).
+    Retry([&] { return ::fcntl(handle, F_SETSIG, SIGIO); });
+    ForgetLeaseBreak(handle);
     if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) return FileFailure::None;
     if (errno == EAGAIN || errno == EBUSY) return FileFailure::SharingViolation;
     return FileFailure::NotSupported;
@@ -472,6 +501,33 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure RemoveAttribute(FileHandle handle, const std::string& name) override {
     if (Retry([&] { return ::fremovexattr(handle, name.c_str()); }) == 0) return FileFailure::None;
     return AttributeFailure(errno);
+  }
+
+  bool WriterAnnounced(FileHandle handle) override {
+    if (LeaseBreakNoted(handle)) return true;
+    return (handle >= kNotedHandles || UnnamedLeaseBreak()) && WriterWaiting(handle);
+  }
+
+  TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,
+                           std::size_t size) override {
+    TransferResult r;
+    loff_t in = fromOffset, out = toOffset;
+    while (r.count < size) {
+      ssize_t n = ::copy_file_range(from, &in, to, &out, size - r.count, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // A file system (or a kernel) that cannot: the caller copies itself.
+        const int e = errno;
+        if (r.count == 0 && (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP))
+          r.failure = FileFailure::NotSupported;
+        else
+          r.failure = Map(e, Op::Write);
+        break;
+      }
+      if (n == 0) break;
+      r.count += static_cast<std::size_t>(n);
+    }
+    return r;
   }
 
   OpenResult LockDirectory(const std::string& path, bool wait) override {

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/lease_breaks.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_wait.h"
 #include "platform/terminal_signals.h"
@@ -66,10 +67,15 @@ void OnStop(int signal) {
 }
 
 // A write to a closed pipe then fails with EPIPE, one past a file-size limit
-// with EFBIG, and a lease break (SIGIO) is asked about rather than fatal; a
+// with EFBIG, and a lease break (SIGIO) is noted rather than fatal; a
 // handler rather than SIG_IGN, so that child processes start with the
 // default again.
 void OnPipe(int) {}
+
+void OnLeaseBreak(int, siginfo_t* info, void*) {
+  // Only the system's own announcement (POLL_MSG, from F_SETSIG) names a handle.
+  NoteLeaseBreak(info && info->si_code == POLL_MSG ? info->si_fd : -1);
+}
 
 // As WriteStdout counts: the bytes stored, or -1 when none could be.
 long WriteAllTo(int fd, const void* data, std::size_t size) {
@@ -185,6 +191,9 @@ class LinuxSystemImpl final : public System {
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         // A second fault of the same kind inside the handler ends the process.
         if (signal != SIGFPE) action.sa_flags |= SA_RESETHAND;
+      } else if (signal == SIGIO) {
+        action.sa_sigaction = OnLeaseBreak;
+        action.sa_flags = SA_SIGINFO;
       } else {
         action.sa_handler = OnPipe;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,33 @@ FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
 FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
   FZ_TOOL_CALL();
   return Files().WriterWaiting(ChannelOrRaise(number).osHandle);
+}
+
+FZ_SERVICE bool ChannelWriterAnnounced(std::int16_t number) {
+  FZ_TOOL_CALL();
+  return Files().WriterAnnounced(ChannelOrRaise(number).osHandle);
+}
+
+FZ_SERVICE bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count) {
+  FZ_TOOL_CALL();
+  Channel& source = ChannelOrRaise(from);
+  Channel& target = ChannelOrRaise(to);
+  if (source.mode != Binary || target.mode != Binary) RaiseRunError(RunError::BadFileMode);
+  if (count <= 0) return count == 0;
+  // No further than a channel's position can count: the transfers report it.
+  using Position = decltype(Channel::position);
+  const std::int64_t room = std::numeric_limits<Position>::max() - std::max(source.position, target.position);
+  const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, room));
+  if (size == 0) return false;
+  TransferResult r = Files().CopyRange(source.osHandle, source.position, target.osHandle, target.position, size);
+  if (r.failure == FileFailure::NotSupported) return false;
+  if (r.failure != FileFailure::None) CheckWrite(target, size, r);
+  // The handles' own positions stayed; the next transfer moves them.
+  source.position += static_cast<Position>(r.count);
+  target.position += static_cast<Position>(r.count);
+  source.moreData = true;  // the end is for a read to find
+  target.moreData = true;
+  return r.count == static_cast<std::size_t>(count);
 }
 
 FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {

@@ -49,6 +49,20 @@ enum class WriterHold {
 WriterHold HoldChannelAgainstWriters(std::int16_t number);
 // Whether someone waits to open a held channel's file for writing.
 bool ChannelWriterWaiting(std::int16_t number);
+// The same as far as the system has told this process (the lease-break
+// signal): it asks the system nothing, so a copy can look before every
+// transfer. Where that signal is ignored only ChannelWriterWaiting sees a
+// writer.
+bool ChannelWriterAnnounced(std::int16_t number);
+// Copies the next `count` bytes of channel `from`'s file into channel `to`'s
+// file, each at its channel's position, within the system, so that no byte
+// passes through this process; both positions move past what was copied.
+// True when all were copied. False when fewer were (the end of the data as
+// the system sees it) or the system will not copy between these files
+// (nothing copied): the binary transfers go on from there and find the end.
+// BadFileMode unless both are Binary; a full disk or a size limit discards
+// `to` and raises DiskFull, other failures raise as the binary writes do.
+bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count);
 // Creates a new file of a full name as a Binary channel, open for reading
 // and writing whatever the umask, its bits at most the owner's read and
 // write. False, with nothing opened or created, when any entry of that name

@@ -121,6 +121,8 @@ CALLING_PLACE(CallsIsStandardStreamFile, IsStandardStreamFile(FileFacts{}))
 CALLING_PLACE(CallsOpenChannelToRead, OpenChannelToRead(gName, 2))
 CALLING_PLACE(CallsHoldChannelAgainstWriters, HoldChannelAgainstWriters(kNoChannel))
 CALLING_PLACE(CallsChannelWriterWaiting, ChannelWriterWaiting(kNoChannel))
+CALLING_PLACE(CallsChannelWriterAnnounced, ChannelWriterAnnounced(kNoChannel))
+CALLING_PLACE(CallsCopyChannelInSystem, CopyChannelInSystem(2, kChannel, 10))
 CALLING_PLACE(CallsOpenNewChannel, OpenNewChannel(gName, 2))
 CALLING_PLACE(CallsCommandTail, CommandTail())
 CALLING_PLACE(CallsCommandTailAsTyped, CommandTailAsTyped())
@@ -213,6 +215,14 @@ const Case kCases[] = {
      }},
     {PLACE(CallsHoldChannelAgainstWriters), RunError::BadFileNameOrNumber, nullptr},
     {PLACE(CallsChannelWriterWaiting), RunError::BadFileNameOrNumber, nullptr},
+    {PLACE(CallsChannelWriterAnnounced), RunError::BadFileNameOrNumber, nullptr},
+    {PLACE(CallsCopyChannelInSystem), RunError::DiskFull,
+     [](ServiceRig& r) {
+       WriteFileBytes(r.dir / "s.bin", "source bytes");
+       OpenChannel(Text("s.bin"), 2, -1, ModeWord(Binary));
+       OpenOn("t.bin", Binary);
+       r.files.Fail(FileCall::CopyRange).On("/t.bin").With(FileFailure::DiskFull);
+     }},
     {PLACE(CallsOpenNewChannel), RunError::TooManyFiles,
      [](ServiceRig& r) {
        gName = r.Path("TEMP.TMP");

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/processes.h"
+#include "platform/system.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/directory.h"
@@ -157,12 +158,45 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
 TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
   TagRig rig;
   Put(rig.dir / "big", Large(100000));
+  // A file system that will not copy within itself: the transfers do it all.
+  rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
   ASSERT_TRUE(rig.Tag("big"));
   // The tag and the first transfer fill one page; then whole pages.
   EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{4093, 28672, 28672, 28672, 28672}));
   EXPECT_EQ(rig.files.Sizes(FileCall::Write),
             (std::vector<std::size_t>{3, 4093, 28672, 28672, 28672, 100000 - 4093 - 3 * 28672}));
   EXPECT_EQ(rig.files.Count(FileCall::Seek), 0u);
+}
+
+TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestToTheTransfers) {
+  constexpr std::size_t kChunk = 4 << 20;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::optional<std::size_t> copies;  // what the system copies each time, when it stops short
+    std::vector<std::size_t> reads;
+    std::size_t chunks;
+  };
+  const std::vector<Case> cases = {
+      // The first page by a transfer, the body in chunks, the end found by a read.
+      {"several chunks", 2 * kChunk + 5000, std::nullopt, {4093, 28672}, 3},
+      {"whole chunks", 4093 + 2 * kChunk, std::nullopt, {4093, 28672}, 3},
+      {"within the first page", 2048, std::nullopt, {4093}, 0},
+      // As where a file system reports an end too early.
+      {"a copy that stops short", 100000, 50000, {4093, 28672, 28672}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    const std::string content = Large(c.size);
+    Put(rig.dir / "big", content);
+    if (c.copies) rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().Storing(*c.copies);
+    ASSERT_TRUE(rig.Tag("big"));
+    EXPECT_TRUE(rig.Read("big") == "%AO" + content);
+    EXPECT_TRUE(rig.Read("TEMP.TMP") == content);
+    EXPECT_EQ(rig.files.Sizes(FileCall::Read), c.reads);
+    EXPECT_EQ(rig.files.Sizes(FileCall::CopyRange), std::vector<std::size_t>(c.chunks, kChunk));
+  }
 }
 
 TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
@@ -175,7 +209,15 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
       {"disk full at the tag",
        [](FakeFiles& f) { f.Fail(FileCall::Write).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
       {"disk full while the copy writes",
-       [](FakeFiles& f) { f.Fail(FileCall::Write).On("/TEMP.TMP").Nth(3).With(FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) {
+         f.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+         f.Fail(FileCall::Write).On("/TEMP.TMP").Nth(3).With(FileFailure::DiskFull);
+       },
+       61},
+      {"disk full while the system copies",
+       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
+      {"a device fault while the system copies",
+       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
       {"no room for the new TEMP.TMP",
        [](FakeFiles& f) { f.Fail(FileCall::CreateNew).On("/TEMP.TMP").With(FileFailure::DirectoryFull); }, 67},
       {"the file cannot be read",
@@ -421,6 +463,44 @@ TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) 
     EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
   }
   sigaction(SIGIO, &saved, nullptr);
+}
+
+// With the tool's own handlers the break's signal stops the copy: the writer
+// waits for the chunk under way, not for the rest of a large file.
+TEST(TagFile, AWriterWaitsForAtMostTheChunkTheSystemCopiesAsItComes) {
+  TagRig rig;
+  const std::string former = Large(40 << 20);
+  Put(rig.dir / "data.bin", former);
+  // In a child: the handlers are the whole process's.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!LinuxSystem()->InstallHandlers(nullptr)) _exit(90);
+    Appender appender(rig.dir / "data.bin");
+    int copiesAfter = 0;
+    bool waits = false;
+    rig.files.beforeCall = [&, copies = 0](FileCall call) mutable {
+      if (call != FileCall::CopyRange) return;
+      if (++copies != 2) {
+        copiesAfter += copies > 2;
+        return;
+      }
+      appender.Start();
+      waits = AWriterWaits();
+    };
+    const bool returned = rig.Tag("data.bin");
+    appender.Wait();
+    if (!returned || !waits) _exit(91);
+    if (rig.Shown().find("passed over: another process writes to it") == std::string::npos) _exit(92);
+    _exit(std::min(copiesAfter, 80));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 91) << "no hold against writers here, or the run ended";
+  EXPECT_NE(WEXITSTATUS(status), 92) << "not passed over";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "chunks copied after the writer came";
+  EXPECT_TRUE(rig.Read("data.bin") == former + " appended");
 }
 
 TEST(TagFile, AFileOpenForWritingElsewhereIsPassedOver) {

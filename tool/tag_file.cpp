@@ -24,6 +24,9 @@ namespace {
 constexpr std::int16_t kPage = 4096;
 constexpr std::int16_t kFirstTransfer = kPage - 3;
 constexpr std::int16_t kCopyTransfer = 7 * kPage;
+// What the system copies of the body at a time, where it can: a writer that
+// comes meanwhile waits for at most this much.
+constexpr std::int32_t kSystemCopy = 4 << 20;
 
 void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
 
@@ -64,12 +67,16 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
 }
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
-// file: it gets its way at once.
+// file: it gets its way at once. Past the first transfer the system copies
+// the body where it can; a copy it refuses or ends short leaves the rest, and
+// the end, to the transfers.
 bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
   Text bytes;
   std::int16_t transfer = kFirstTransfer;
+  bool inSystem = true;
   do {
-    if (held && ChannelWriterWaiting(from)) return false;
+    if (held && ChannelWriterAnnounced(from)) return false;
+    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
     bytes = ReadBytes(transfer, from);
     WriteBytes(to, bytes);
     transfer = kCopyTransfer;

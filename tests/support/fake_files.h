@@ -23,6 +23,7 @@ enum class FileCall {
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
+  WriterAnnounced, CopyRange,
 };
 
 class FakeFiles final : public FileSystem {
@@ -63,9 +64,11 @@ class FakeFiles final : public FileSystem {
       failure_ = failure;
       return Arm();
     }
-    // The chosen writes store only their first `bytes` bytes and say so.
+    // The chosen writes store only their first `bytes` bytes and say so; the
+    // chosen copies copy only that much, as if the data ended there.
     FakeFiles& Storing(std::size_t bytes) {
-      if (call_ != FileCall::Write) throw std::logic_error("only a write stores part of its bytes");
+      if (call_ != FileCall::Write && call_ != FileCall::CopyRange)
+        throw std::logic_error("only a write or a copy stores part of its bytes");
       stored_ = bytes;
       return Arm();
     }
@@ -304,6 +307,24 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::RemoveAttribute);
     if (auto f = Injected(FileCall::RemoveAttribute, handle)) return *f;
     return real_->RemoveAttribute(handle, name);
+  }
+  // As for WriterWaiting: an injected failure is a writer announced.
+  bool WriterAnnounced(FileHandle handle) override {
+    Note(FileCall::WriterAnnounced);
+    if (Injected(FileCall::WriterAnnounced, handle)) return true;
+    return real_->WriterAnnounced(handle);
+  }
+  // On the path of the file copied to: NotSupported injected is a file system
+  // that will not copy, DiskFull one that fills up before the first byte.
+  TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,
+                           std::size_t size) override {
+    log.push_back({FileCall::CopyRange, size});
+    if (beforeCall) beforeCall(FileCall::CopyRange);
+    if (Choice* choice = Chosen(FileCall::CopyRange, PathOf(to))) {
+      if (!choice->stored_) return {0, choice->failure_};
+      return real_->CopyRange(from, fromOffset, to, toOffset, std::min(*choice->stored_, size));
+    }
+    return real_->CopyRange(from, fromOffset, to, toOffset, size);
   }
   OpenResult LockDirectory(const std::string& path, bool wait) override {
     Note(FileCall::LockDirectory);
