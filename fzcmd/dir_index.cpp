@@ -218,14 +218,20 @@ DirIndex& Shared() {
   static DirIndex index;
   return index;
 }
+std::uint64_t gReads = 0;
 }  // namespace
 
 DirIndex& SharedIndex(int dir) {
   DirIndex& index = Shared();
-  if (!index.Current(dir)) index.Read(dir);
+  if (!index.Current(dir)) {
+    index.Read(dir);
+    ++gReads;
+  }
   return index;
 }
 
 void ForgetSharedIndex() { Shared().Clear(); }
+
+std::uint64_t SharedIndexReads() { return gReads; }
 
 }  // namespace fzcmd

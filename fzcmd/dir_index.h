@@ -65,5 +65,7 @@ class DirIndex {
 DirIndex& SharedIndex(int dir);
 // The commands' own changes are not left to the times to show.
 void ForgetSharedIndex();
+// How often the shared index has read a directory.
+std::uint64_t SharedIndexReads();
 
 }  // namespace fzcmd
