@@ -156,12 +156,12 @@ for kind in "${kinds[@]}"; do
   echo
 done
 echo
-printf '%-22s %10s %10s %10s %10s\n' "fenzulik divided by" floor "sed -i" printf+cat "by names"
+printf '%-22s %10s %10s %10s %14s\n' "fenzulik divided by" floor "sed -i" printf+cat "names:pattern"
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
   for who in floor sed cat; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]:-}")"; done
   # The list by names against the one pattern over the same files (goal: within 1.3).
-  printf ' %10s' "$(ratio "${med[$kind.names]:-}" "${med[$kind.fenzulik]}")"
+  printf ' %14s' "$(ratio "${med[$kind.names]:-}" "${med[$kind.fenzulik]}")"
   echo
 done
 echo
@@ -176,8 +176,9 @@ if [ "$huge" -gt 0 ]; then
     "$(ratio "${med[huge.floor]}" "${med[many.floor]}")"
 fi
 echo
+kib() { [ -n "$1" ] && printf '%10s' "$1 KiB" || printf '%10s' -; }
 printf '%-22s %10s %10s %10s\n' "peak RSS" fenzulik "by names" floor
 for kind in "${kinds[@]}"; do
-  printf '%-22s %7s KiB %6s KiB %6s KiB\n' "${label[$kind]}" "${peak[$kind.fenzulik]}" "${peak[$kind.names]:--}" \
-    "${peak[$kind.floor]}"
+  printf '%-22s %s %s %s\n' "${label[$kind]}" "$(kib "${peak[$kind.fenzulik]}")" "$(kib "${peak[$kind.names]:-}")" \
+    "$(kib "${peak[$kind.floor]}")"
 done
