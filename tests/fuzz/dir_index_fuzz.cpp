@@ -9,7 +9,7 @@
 //   4 remove a name; 5 rename one name to another
 //   6 a pattern: what the index selects equals what a fresh read selects
 //   7 "DEL " + a name, run by the commands; then the same check as 6
-//   8 wait past a clock tick, so that the index is kept
+//   8 wait past a clock tick, so that the index is kept (twice an input at most)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,13 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : fs::directory_iterator(Root().path())) fs::remove_all(e.path());
 
   Reader in(data, size);
+  int pauses = 0;
   for (int steps = 0; !in.done() && steps < 64; ++steps) {
     std::uint8_t op = in.Byte() % 9;
     switch (op) {
       case 0: case 1: case 2: case 3: {
         std::string name = in.Word();
         if (!Usable(name)) break;
-        if (op == 0) close(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (op == 0) close(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644));
         if (op == 1) mkdirat(dir, name.c_str(), 0755);
         if (op == 2) symlinkat("a", dir, name.c_str());
         if (op == 3) mkfifoat(dir, name.c_str(), 0644);
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 8:
-        usleep(10'000);
+        if (++pauses <= 2) usleep(10'000);
         break;
     }
   }
