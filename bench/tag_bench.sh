@@ -2,22 +2,26 @@
 # Tags a few and many small files and one large file with fenzulik and, in the
 # same run on the same data, with the floor (build/fenzulik_floor: only the
 # work that tagging by an atomic swap cannot avoid), `sed -i`, a printf+cat+mv
-# loop, and cp as one pass over the data. Prints the median of several rounds
-# for each, the ratios, and the peak RSS of fenzulik and of the floor.
-#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)]
-#   bash bench/tag_bench.sh quick      # 64 MiB, 200 and 800 files, 3 rounds: about a minute
+# loop, and cp as one pass over the data. fenzulik runs twice on the small
+# files: its list one pattern, and its list naming every file one per line.
+# A huge count of small files is tagged by fenzulik both ways and the floor
+# only. Prints the median of several rounds for each, the ratios, and the
+# peak RSS of fenzulik and of the floor.
+#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
+#   bash bench/tag_bench.sh quick      # 64 MiB, 200, 800 and 3200 files, 3 rounds: about a minute
 # BEFORE=path/to/another/fenzulik adds that build as one more contender
 # ("before"), so that a change is measured against the tree it came from in
 # the same run.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
-[ "${1:-}" = quick ] && set -- 64 200 800 3 3
+[ "${1:-}" = quick ] && set -- 64 200 800 3 3 3200
 mib=${1:-1024}
 few=${2:-1000}
 many=${3:-16000}
 rounds=${4:-3}
 bigRounds=${5:-5}
+huge=${6:-100000}
 before=${BEFORE:-}
 
 bash "$root/scripts/setup"
@@ -32,7 +36,9 @@ cd "$work"
 # The same seed data for every contender; each run starts from a fresh copy.
 echo "making the seed data in $work" >&2
 head -c $((mib * 1024 * 1024)) /dev/urandom > seed.big
-for kind in few many; do
+kinds=(few many)
+[ "$huge" -gt 0 ] && kinds+=(huge)
+for kind in "${kinds[@]}"; do
   mkdir "seed.$kind"
   head -c $((${!kind} * 2048)) /dev/urandom | split -b 2048 -a 6 -d --additional-suffix=.dat - "seed.$kind/f"
 done
@@ -64,7 +70,7 @@ check() {
     cmp -s <(tail -c "$tail" "$name") <(tail -c "$tail" "$seed") || fail "$name does not end as it did"
   done
   case $who in
-    fenzulik | before | floor)
+    fenzulik | names | before | floor)
       [ "$(stat -c %s TEMP.TMP)" -eq "$size" ] && cmp -s -n 1048576 TEMP.TMP "$seed" ||
         fail "TEMP.TMP does not hold the last file's former bytes" ;;
   esac
@@ -84,6 +90,7 @@ run() {
   # kept here spares them that (unlinking a synced 1 GiB file costs ~0.34 s).
   case $who in sed | cat) mkdir ../keep && ln -t ../keep -- "${files[@]}" ;; esac
   case $who in fenzulik | before) printf '%s\r\n' "$pattern" > list.txt ;; esac
+  [ "$who" = names ] && printf '%s\r\n' "${files[@]#./}" > list.txt
   [ "$who" = cp ] && mkdir ../copy
   rss=0
   sync
@@ -91,7 +98,7 @@ run() {
   # mixes into this output nor costs what a terminal costs.
   t0=$EPOCHREALTIME
   case $who in
-    fenzulik) /usr/bin/time -f %M -o ../rss setsid "$tool" list.txt >/dev/null 2>../err || status=$? ;;
+    fenzulik | names) /usr/bin/time -f %M -o ../rss setsid "$tool" list.txt >/dev/null 2>../err || status=$? ;;
     before) /usr/bin/time -f %M -o ../rss setsid "$before" list.txt >/dev/null 2>../err || status=$? ;;
     floor) /usr/bin/time -f %M -o ../rss setsid "$floor" "$pattern" 2>../err || status=$? ;;
     sed) sed -i '1s/^/%AO/' ./$pattern || status=$? ;;
@@ -104,23 +111,34 @@ run() {
   [ "$who" = cp ] || check
   cd "$work"
   # Outside the timed region; the big trees would fill the disk.
-  [ "$kind" = big ] && rm -rf "$dir"
+  case $kind in big | huge) rm -rf "$dir" ;; esac
   took=$((${t1/./} - ${t0/./}))
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-who_all=(fenzulik floor sed cat cp)
+who_all=(fenzulik names floor sed cat cp)
 [ -n "$before" ] && who_all+=(before)
-kinds=(few many big)
-n=${#who_all[@]}
-# Steps through the contenders that visit each of them once a round.
-steps=()
-for ((s = 1; s < n; s++)); do
-  a=$s b=$n
-  while ((b)); do t=$((a % b)) a=$b b=$t; done
-  ((a == 1)) && steps+=("$s")
-done
+# The list naming the one big file is its pattern already; the huge count is
+# fenzulik's and the floor's alone.
+contenders() {
+  case $1 in
+    big) echo fenzulik floor sed cat cp ${before:+before} ;;
+    huge) echo fenzulik names floor ;;
+    *) echo "${who_all[@]}" ;;
+  esac
+}
+kinds+=(big)
+# The steps through n contenders that visit each of them once a round.
+steps_for() {
+  local n=$1 s a b t
+  for ((s = 1; s < n; s++)); do
+    a=$s b=$n
+    while ((b)); do t=$((a % b)) a=$b b=$t; done
+    ((a == 1)) && printf '%s ' "$s"
+  done
+  ((n > 1)) || echo 1
+}
 declare -A times peak
 for round in $(seq 1 $((rounds > bigRounds ? rounds : bigRounds))); do
   for kind in "${kinds[@]}"; do
@@ -129,9 +147,12 @@ for round in $(seq 1 $((rounds > bigRounds ? rounds : bigRounds))); do
     # Each round starts one contender later and steps through them by another
     # stride, so that none always runs first nor always right after another
     # (after cp's sync, say).
+    read -ra whos <<< "$(contenders "$kind")"
+    n=${#whos[@]}
+    read -ra steps <<< "$(steps_for "$n")"
     step=${steps[(round - 1) % ${#steps[@]}]}
-    for i in "${!who_all[@]}"; do
-      who=${who_all[(round - 1 + i * step) % n]}
+    for i in "${!whos[@]}"; do
+      who=${whos[(round - 1 + i * step) % n]}
       run
       times[$kind.$who]+="$took "
       [ "$rss" -gt "${peak[$kind.$who]:-0}" ] && peak[$kind.$who]=$rss
@@ -142,20 +163,22 @@ done
 
 declare -A med
 for kind in "${kinds[@]}"; do
-  for who in "${who_all[@]}"; do med[$kind.$who]=$(printf '%s\n' ${times[$kind.$who]} | median); done
+  for who in $(contenders "$kind"); do med[$kind.$who]=$(printf '%s\n' ${times[$kind.$who]} | median); done
 done
-seconds() { awk -v t="$1" 'BEGIN { printf "%9.3fs", t / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-declare -A label=([few]="$few files of 2 KiB" [many]="$many files of 2 KiB" [big]="one file of $mib MiB")
+seconds() { [ -n "$1" ] && awk -v t="$1" 'BEGIN { printf "%9.3fs", t / 1e6 }' || printf '%10s' -; }
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' || printf -; }
+declare -A label=([few]="$few files of 2 KiB" [many]="$many files of 2 KiB" [huge]="$huge files of 2 KiB"
+                  [big]="one file of $mib MiB")
 
 echo
-echo "medians of $rounds rounds, $bigRounds for the large file (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies)"
-printf '%-22s %10s %10s %10s %10s %10s' "" fenzulik floor "sed -i" printf+cat "cp+sync"
+echo "medians of $rounds rounds, $bigRounds for the large file (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies;"
+echo "fenzulik's list: one pattern, or by names: every file named on a line of its own)"
+printf '%-22s %10s %10s %10s %10s %10s %10s' "" fenzulik "by names" floor "sed -i" printf+cat "cp+sync"
 [ -n "$before" ] && printf ' %10s' before
 echo
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
-  for who in "${who_all[@]}"; do printf ' %s' "$(seconds "${med[$kind.$who]}")"; done
+  for who in "${who_all[@]}"; do printf ' %s' "$(seconds "${med[$kind.$who]:-}")"; done
   echo
 done
 echo
@@ -163,18 +186,29 @@ others=(floor sed cat)
 [ -n "$before" ] && others+=(before)
 printf '%-22s %10s %10s %10s' "fenzulik divided by" floor "sed -i" printf+cat
 [ -n "$before" ] && printf ' %10s' before
-echo
+printf ' %14s\n' "names:pattern"
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
-  for who in "${others[@]}"; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]}")"; done
+  for who in "${others[@]}"; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]:-}")"; done
+  # The list by names against the one pattern over the same files (goal: within 1.3).
+  printf ' %14s' "$(ratio "${med[$kind.names]:-}" "${med[$kind.fenzulik]}")"
   echo
 done
 echo
-printf '%s vs %s files (linear: %s%s): fenzulik %s, floor %s\n' "$many" "$few" "$(ratio "$many" "$few")" \
+printf '%s vs %s files (linear: %s%s): fenzulik %s, by names %s, floor %s\n' "$many" "$few" "$(ratio "$many" "$few")" \
   "$([ "$few.$many" = 1000.16000 ] && echo '; goal: within 17')" \
-  "$(ratio "${med[many.fenzulik]}" "${med[few.fenzulik]}")" "$(ratio "${med[many.floor]}" "${med[few.floor]}")"
+  "$(ratio "${med[many.fenzulik]}" "${med[few.fenzulik]}")" "$(ratio "${med[many.names]}" "${med[few.names]}")" \
+  "$(ratio "${med[many.floor]}" "${med[few.floor]}")"
+if [ "$huge" -gt 0 ]; then
+  printf '%s vs %s files (linear: %s%s): fenzulik %s, by names %s, floor %s\n' "$huge" "$many" "$(ratio "$huge" "$many")" \
+    "$([ "$many.$huge" = 16000.100000 ] && echo '; goal: within 8')" \
+    "$(ratio "${med[huge.fenzulik]}" "${med[many.fenzulik]}")" "$(ratio "${med[huge.names]}" "${med[many.names]}")" \
+    "$(ratio "${med[huge.floor]}" "${med[many.floor]}")"
+fi
 echo
-printf '%-22s %10s %10s\n' "peak RSS" fenzulik floor
+kib() { [ -n "$1" ] && printf '%10s' "$1 KiB" || printf '%10s' -; }
+printf '%-22s %10s %10s %10s\n' "peak RSS" fenzulik "by names" floor
 for kind in "${kinds[@]}"; do
-  printf '%-22s %7s KiB %6s KiB\n' "${label[$kind]}" "${peak[$kind.fenzulik]}" "${peak[$kind.floor]}"
+  printf '%-22s %s %s %s\n' "${label[$kind]}" "$(kib "${peak[$kind.fenzulik]}")" "$(kib "${peak[$kind.names]:-}")" \
+    "$(kib "${peak[$kind.floor]}")"
 done

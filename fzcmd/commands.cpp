@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fzcmd/dir_index.h"
 #include "fzcmd/names.h"
 #include "platform/ascii_case.h"
 #include "platform/name_chars.h"
@@ -204,6 +205,7 @@ Status RunDel(std::string_view name, const Context& context) {
       status = Status::Failed;
     }
   }
+  ForgetSharedIndex();
   return status;
 }
 
@@ -241,6 +243,7 @@ Status RunRename(std::string_view args, const Context& context) {
     Say(context, ErrorText(errno));
     return Status::Failed;
   }
+  ForgetSharedIndex();
   return Status::Ok;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "fzcmd/commands.h"
+#include "fzcmd/dir_index.h"
 #include "platform/ascii_case.h"
 #include "platform/directory_entries.h"
 #include "platform/name_chars.h"
@@ -45,19 +46,11 @@ bool Glob(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// A name holding a byte below 32 is neither listed nor found.
+}  // namespace
+
 bool HasControlByte(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
 }
-
-bool IsRegularAt(int dir, const char* name, unsigned char type) {
-  if (type == DT_REG) return true;
-  if (type != DT_UNKNOWN) return false;
-  struct stat st;
-  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   if (Glob(pattern, name)) return true;
@@ -121,18 +114,7 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
 }
 
 std::vector<std::string> SelectFiles(int dir, std::string_view pattern, int* readError) {
-  std::vector<std::string> names;
-  bool dotNames = !pattern.empty() && pattern[0] == '.';
-  bool read = fz::ForEachEntry(dir, ".", [&](const char* entry, unsigned char type) {
-    std::string_view name = entry;
-    if (name[0] == '.' && !dotNames) return;
-    if (HasControlByte(name) || !MatchesPattern(pattern, name)) return;
-    if (!IsRegularAt(dir, entry, type)) return;
-    names.emplace_back(name);
-  });
-  if (!read && readError) *readError = errno;
-  std::sort(names.begin(), names.end());
-  return names;
+  return SharedIndex(dir, readError).Select(dir, pattern);
 }
 
 std::optional<std::string> FindFile(int dir, std::string_view name) {

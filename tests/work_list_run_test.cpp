@@ -107,6 +107,10 @@ TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
        "--nofile=6", 67, "Too many files", false},
   };
   for (const Case& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' run-time needs descriptors of its own and dies without.
+    if (c.limit.starts_with("--nofile")) continue;
+#endif
     for (bool child : {false, true}) {
       if (child && !c.alsoThroughChild) continue;
       SCOPED_TRACE(std::string(c.what) + (child ? ", fzcmd as a child" : ", in process"));
