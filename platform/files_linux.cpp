@@ -382,6 +382,31 @@ class LinuxFileSystemImpl final : public FileSystem {
     return {fd, FileFailure::None};
   }
 
+  OpenResult CreateUnnamed(const std::string& path) override {
+    int fd = OpenUnlessStopped(Parent(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) return {fd, FileFailure::None};
+    // A file system without unnamed files, or a kernel older than them.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return {-1, FileFailure::NotSupported};
+    return {-1, Map(errno, Op::Create, path)};
+  }
+
+  FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
+    // Through /proc anyone may link their unnamed file; AT_EMPTY_PATH, where
+    // /proc is missing, needs a privilege.
+    std::string self = "/proc/self/fd/" + std::to_string(handle);
+    if (Retry([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0)
+      return FileFailure::None;
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        Retry([&] { return ::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) == 0)
+      return FileFailure::None;
+    return Map(errno, Op::Create, path);
+  }
+
+  FileFailure SyncFileSystem(FileHandle handle) override {
+    if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Write);
+  }
+
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     if (Retry([&] {
           return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
