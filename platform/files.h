@@ -129,6 +129,10 @@ class FileSystem {
   // Gives a file made by CreateUnnamed the name `path` (AlreadyExists when
   // any entry of that name is there).
   virtual FileFailure LinkUnnamed(FileHandle handle, const std::string& path) = 0;
+  // Whether the file system of a path puts changes of names and of link
+  // counts on disk in order (a journal): only there can a file linked after
+  // its flush never be found under its name without the link.
+  virtual bool KeepsLinksInOrder(const std::string& path) = 0;
   // Brings everything written to the handle's file system, by any process,
   // to stable storage.
   virtual FileFailure SyncFileSystem(FileHandle handle) = 0;

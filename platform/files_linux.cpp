@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -400,6 +403,34 @@ class LinuxFileSystemImpl final : public FileSystem {
         Retry([&] { return ::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) == 0)
       return FileFailure::None;
     return Map(errno, Op::Create, path);
+  }
+
+  bool KeepsLinksInOrder(const std::string& path) override {
+    struct statfs fs;
+    if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x58465342: return true;  // xfs: always a log
+      case 0x9123683E: return true;  // btrfs: copy on write
+      case 0x01021994: return true;  // tmpfs: nothing reaches a disk
+      case 0xEF53: break;            // ext2, 3 and 4: a journal or none
+      default: return false;
+    }
+    // A journal of ext4 shows as /proc/fs/jbd2/<device>-<inode>.
+    struct stat st;
+    if (Retry([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
+    char link[PATH_MAX];
+    std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    std::string target(link, static_cast<std::size_t>(n));
+    std::string prefix = target.substr(target.rfind('/') + 1) + "-";
+    bool journal = false;
+    if (DIR* dir = ::opendir("/proc/fs/jbd2")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (std::string_view(entry->d_name).starts_with(prefix)) journal = true;
+      ::closedir(dir);
+    }
+    return journal;
   }
 
   FileFailure SyncFileSystem(FileHandle handle) override {

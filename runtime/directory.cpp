@@ -98,6 +98,12 @@ FZ_SERVICE void SyncCurrentDirectory() {
   LetKeptFilesGo();
 }
 
+FZ_SERVICE bool CurrentDirectoryKeepsLinksInOrder() {
+  FZ_TOOL_CALL();
+  std::optional<std::string> cwd = Os().files->CurrentDirectory();
+  return cwd && Os().files->KeepsLinksInOrder(*cwd);
+}
+
 FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);

@@ -150,6 +150,9 @@ void WalkWorkList() {
   OpenHeldForLines(kLineChannel);
   EndIfEmpty();
   auto more = [] { return !AtEndOfFile(kLineChannel) && InputOffset(kLineChannel) < gWholeLength; };
+  // Elsewhere a copy linked after the batch's flush could reach the disk
+  // under its name before its link count: each file is done on its own.
+  const bool ahead = CurrentDirectoryKeepsLinksInOrder();
   std::vector<Turn> batch;
   do {
     // The copies of the next files are built first, nothing changing on disk
@@ -157,7 +160,7 @@ void WalkWorkList() {
     // and the copies vanish with the process.
     batch.clear();
     std::vector<FileFacts> taken;
-    const int most = BatchSize();
+    const int most = ahead ? BatchSize() : 0;
     bool ends = false;
     do {
       Turn& turn = batch.emplace_back();

@@ -110,6 +110,8 @@ class FakeFiles final : public FileSystem {
   bool describeAsTerminal = false;
   std::optional<FileHandle> standardInput;
   std::optional<FileHandle> standardOutput;
+  // Stands in for whether the file system keeps links in order, when set.
+  std::optional<bool> linksInOrder;
   // Stands in for the handles left to open, when set.
   std::optional<int> spareHandles;
 
@@ -257,6 +259,9 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::LinkUnnamed);
     if (auto f = Injected(FileCall::LinkUnnamed, handle)) return *f;
     return real_->LinkUnnamed(handle, path);
+  }
+  bool KeepsLinksInOrder(const std::string& path) override {
+    return linksInOrder.value_or(real_->KeepsLinksInOrder(path));
   }
   FileFailure SyncFileSystem(FileHandle handle) override {
     Note(FileCall::SyncFileSystem);
