@@ -21,11 +21,11 @@ FileHandle gLock = -1;
 // Files kept open until the next flush, each with the layer that opened it.
 std::vector<std::pair<FileSystem*, FileHandle>> gKept;
 // How many are kept at most, a flush coming when they reach it; -1 until the
-// first is kept. As many as the tool's batches of copies made ahead (a file
-// keeps one, two where names are replaced), so that a batch needs one flush;
-// a few handles stay free for the opens of the next file.
+// first is kept. Room for a whole batch of the tool's copies made ahead (a
+// file keeps one, two where names are replaced), so that a batch needs one
+// flush; a few handles stay free for the opens of the next file.
 int gKeepLimit = -1;
-constexpr int kKeptAtMost = 256;
+constexpr int kKeptAtMost = 512;
 constexpr int kHandlesLeftFree = 16;
 
 std::string CurrentOrRaise() {

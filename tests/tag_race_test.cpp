@@ -199,9 +199,10 @@ TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
   // Each former content stays open until the directory is flushed; where
   // handles are few the flushes come sooner, and none is ever short. Seven
   // is the fewest a run needs whatever it keeps.
+  for (const auto& base : TaggingBases())
   for (int limit : {7, 9, 24, 200}) {
-    SCOPED_TRACE(limit);
-    TempDir dir;
+    SCOPED_TRACE(base.string() + ": " + std::to_string(limit));
+    TempDir dir(base);
     for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
     WriteFileBytes(dir / "L", "*.dat\r\n");
     RunOptions options;
