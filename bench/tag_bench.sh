@@ -4,11 +4,17 @@
 # work that tagging by an atomic swap cannot avoid), `sed -i`, a printf+cat+mv
 # loop, and cp as one pass over the data. Prints the median of several rounds
 # for each, the ratios, and the peak RSS of fenzulik and of the floor.
-#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)]
+# The batched floor (fenzulik_floor --batch 256) builds 256 copies unnamed
+# and shares one syncfs among them.
+#   bash bench/tag_bench.sh [--ext4-image] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)]
 #   bash bench/tag_bench.sh quick      # 64 MiB, 200 and 800 files, 3 rounds: about a minute
+# --ext4-image (root): everything on a new ext4 file system with a journal, on
+# a loop device over an image in the temporary directory.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
+image=0
+[ "${1:-}" = --ext4-image ] && image=1 && shift
 [ "${1:-}" = quick ] && set -- 64 200 800 3
 mib=${1:-1024}
 few=${2:-1000}
@@ -21,7 +27,23 @@ cmake --build "$root/build" -j"$(nproc)" --target fenzulik fzcmd fenzulik_floor 
 tool="$root/build/fenzulik"
 floor="$root/build/fenzulik_floor"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-bench.XXXXXX")
-trap 'cd /; rm -rf "$work"' EXIT
+loopdev=
+cleanup() {
+  cd /
+  if [ -n "$loopdev" ]; then umount "$work" 2>/dev/null || umount -l "$work"; losetup -d "$loopdev"; fi
+  rm -rf "$work" "$work.img"
+}
+trap cleanup EXIT
+if [ $image -eq 1 ]; then
+  # Room for every tree the rounds keep (a 2 KiB file takes a 4 KiB block),
+  # the large file three times over, and slack.
+  size=$(( (rounds * 6 * (few + many) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
+  truncate -s "${size}M" "$work.img"
+  mkfs.ext4 -q -F -N $(( rounds * 6 * (few + many) + 100000 )) "$work.img"
+  loopdev=$(losetup -f --show "$work.img")
+  mount "$loopdev" "$work"
+  echo "on ext4 with a journal: $loopdev, ${size} MiB" >&2
+fi
 cd "$work"
 
 # The same seed data for every contender; each run starts from a fresh copy.
@@ -59,7 +81,7 @@ check() {
     cmp -s <(tail -c "$tail" "$name") <(tail -c "$tail" "$seed") || fail "$name does not end as it did"
   done
   case $who in
-    fenzulik | floor)
+    fenzulik | floor | batched)
       [ "$(stat -c %s TEMP.TMP)" -eq "$size" ] && cmp -s -n 1048576 TEMP.TMP "$seed" ||
         fail "TEMP.TMP does not hold the last file's former bytes" ;;
   esac
@@ -88,6 +110,7 @@ run() {
   case $who in
     fenzulik) /usr/bin/time -f %M -o ../rss setsid "$tool" list.txt >/dev/null 2>../err || status=$? ;;
     floor) /usr/bin/time -f %M -o ../rss setsid "$floor" "$pattern" 2>../err || status=$? ;;
+    batched) setsid "$floor" --batch 256 "$pattern" 2>../err || status=$? ;;
     sed) sed -i '1s/^/%AO/' ./$pattern || status=$? ;;
     cat) for f in ./$pattern; do prepend_cat "$f" || status=$?; done ;;
     cp) { cp -- ./$pattern ../copy/ && sync -d ../copy/*; } || status=$? ;;
@@ -104,7 +127,7 @@ run() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-who_all=(fenzulik floor sed cat cp)
+who_all=(fenzulik floor batched sed cat cp)
 kinds=(few many big)
 declare -A times peak
 for round in $(seq 1 "$rounds"); do
@@ -130,17 +153,17 @@ declare -A label=([few]="$few files of 2 KiB" [many]="$many files of 2 KiB" [big
 
 echo
 echo "medians of $rounds rounds (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies)"
-printf '%-22s %10s %10s %10s %10s %10s\n' "" fenzulik floor "sed -i" printf+cat "cp+sync"
+printf '%-22s %10s %10s %10s %10s %10s %10s\n' "" fenzulik floor batched "sed -i" printf+cat "cp+sync"
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
   for who in "${who_all[@]}"; do printf ' %s' "$(seconds "${med[$kind.$who]}")"; done
   echo
 done
 echo
-printf '%-22s %10s %10s %10s\n' "fenzulik divided by" floor "sed -i" printf+cat
+printf '%-22s %10s %10s %10s %10s\n' "fenzulik divided by" floor batched "sed -i" printf+cat
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
-  for who in floor sed cat; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]}")"; done
+  for who in floor batched sed cat; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]}")"; done
   echo
 done
 echo
