@@ -35,11 +35,12 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ $image -eq 1 ]; then
-  # Room for every tree the rounds keep (a 2 KiB file takes a 4 KiB block),
+  # Room for every tree the rounds keep (sed, cat and cp leave two files for
+  # each, and a 2 KiB file takes a 4 KiB block),
   # the large file three times over, and slack.
-  size=$(( (rounds * 6 * (few + many) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
+  size=$(( (rounds * 10 * (few + many) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
   truncate -s "${size}M" "$work.img"
-  mkfs.ext4 -q -F -N $(( rounds * 6 * (few + many) + 100000 )) "$work.img"
+  mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many) + 100000 )) "$work.img"
   loopdev=$(losetup -f --show "$work.img")
   mount "$loopdev" "$work"
   echo "on ext4 with a journal: $loopdev, ${size} MiB" >&2

@@ -249,9 +249,8 @@ void DeleteHolding(const std::string& holding) {
   PollStopRequest();
 }
 
-AheadCopy PassedOver(std::string_view why) {
+AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
   CloseChannel({kFileChannel, kHoldingChannel});
-  AheadCopy c;
   c.state = AheadCopy::State::PassedOver;
   c.why = why;
   return c;
@@ -281,8 +280,10 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
     c.state = AheadCopy::State::Silent;
     return c;
   }
-  if (std::string_view why = Checked(name, c); !why.empty()) return PassedOver(why);
-  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(why);
+  if (std::string_view why = Checked(name, c); !why.empty()) return PassedOver(c, why);
+  // From here on its turn begins with the delete, as TagFile's does.
+  c.deletes = true;
+  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
   // A file the batch has already: its second tag builds on the first.
   for (const FileFacts& f : taken)
     if (SameFile(f, c.before)) {
@@ -295,7 +296,7 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
     c.state = AheadCopy::State::Later;
     return c;
   }
-  if (std::string_view why = BuildCopy(c); !why.empty()) return PassedOver(why);
+  if (std::string_view why = BuildCopy(c); !why.empty()) return PassedOver(c, why);
   c.file = SetChannelAside(kFileChannel);
   c.copy = SetChannelAside(kHoldingChannel);
   c.state = AheadCopy::State::Ready;
@@ -305,7 +306,9 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
 void FinishTag(const Text& name, const AheadCopy& c, bool& durable) {
   switch (c.state) {
     case AheadCopy::State::Silent: return;
-    case AheadCopy::State::PassedOver: return Notice(c.why);
+    case AheadCopy::State::PassedOver:
+      if (c.deletes) DeleteHolding(c.holding);
+      return Notice(c.why);
     case AheadCopy::State::Later: return TagFile(name);
     case AheadCopy::State::Ready: break;
   }

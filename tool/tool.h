@@ -50,6 +50,7 @@ struct AheadCopy {
   std::string path, holding;
   FileFacts before, made;
   bool held = false;
+  bool deletes = false;  // its name passed the checks: "DEL TEMP.TMP" at its turn
   int file = -1, copy = -1;
 };
 // Nothing is told on the console: that waits for the file's turn. `taken`

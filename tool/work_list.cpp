@@ -178,7 +178,8 @@ void WalkWorkList() {
 
     bool durable = false;
     for (const Turn& turn : batch) {
-      PrintText(turn.line);
+      CurrentLine = turn.line;
+      PrintText(CurrentLine);
       // A stop waits for the file being tagged, so no file is left half-tagged.
       if (turn.line != Text()) {
         if (turn.elsewhere)
