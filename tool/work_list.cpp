@@ -94,6 +94,9 @@ void EndIfEmpty() {
 // rest of the run.
 constexpr int kHandlesLeftFree = 16;
 int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 3); }
+// A writer that opens a file prepared ahead waits until the file's turn:
+// the batch ends once its copies hold this much, so the turn comes soon.
+constexpr std::uint64_t kBatchBytesAtMost = 64 << 20;
 
 struct Turn {
   Text line;
@@ -161,6 +164,7 @@ void WalkWorkList() {
     batch.clear();
     std::vector<FileFacts> taken;
     const int most = ahead ? BatchSize() : 0;
+    std::uint64_t bytes = 0;
     bool ends = false;
     do {
       Turn& turn = batch.emplace_back();
@@ -169,9 +173,12 @@ void WalkWorkList() {
       if (most > 0 && !turn.elsewhere && turn.line != Text()) {
         turn.copy = PrepareTag(turn.line, taken);
         turn.prepared = true;
-        if (turn.copy.state == AheadCopy::State::Ready) taken.push_back(turn.copy.before);
+        if (turn.copy.state == AheadCopy::State::Ready) {
+          taken.push_back(turn.copy.before);
+          bytes += turn.copy.before.size;
+        }
         // Tagged on its own at its turn, after the files before it.
-        ends = turn.copy.state == AheadCopy::State::Later;
+        ends = turn.copy.state == AheadCopy::State::Later || bytes >= kBatchBytesAtMost;
       }
       PollStopRequest();
     } while (!ends && static_cast<int>(taken.size()) < most && more());
