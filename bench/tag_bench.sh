@@ -6,15 +6,20 @@
 # files: its list one pattern, and its list naming every file one per line.
 # A huge count of small files is tagged by fenzulik both ways and the floor
 # only. Prints the median of several rounds for each, the ratios, and the
-# peak RSS of fenzulik and of the floor.
-#   bash bench/tag_bench.sh [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
+# peak RSS of fenzulik and of the floor. The batched floor (fenzulik_floor
+# --batch 256) builds 256 copies unnamed and shares one syncfs among them.
+#   bash bench/tag_bench.sh [--ext4-image] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
 #   bash bench/tag_bench.sh quick      # 64 MiB, 200, 800 and 3200 files, 3 rounds: about a minute
 # BEFORE=path/to/another/fenzulik adds that build as one more contender
 # ("before"), so that a change is measured against the tree it came from in
 # the same run.
+# --ext4-image (root): everything on a new ext4 file system with a journal, on
+# a loop device over an image in the temporary directory.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
+image=0
+[ "${1:-}" = --ext4-image ] && image=1 && shift
 [ "${1:-}" = quick ] && set -- 64 200 800 3 3 3200
 mib=${1:-1024}
 few=${2:-1000}
@@ -30,7 +35,24 @@ cmake --build "$root/build" -j"$(nproc)" --target fenzulik fzcmd fenzulik_floor 
 tool="$root/build/fenzulik"
 floor="$root/build/fenzulik_floor"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-bench.XXXXXX")
-trap 'cd /; rm -rf "$work"' EXIT
+loopdev=
+cleanup() {
+  cd /
+  if [ -n "$loopdev" ]; then umount "$work" 2>/dev/null || umount -l "$work"; losetup -d "$loopdev"; fi
+  rm -rf "$work" "$work.img"
+}
+trap cleanup EXIT
+if [ $image -eq 1 ]; then
+  # Room for every tree the rounds keep (sed, cat and cp leave two files for
+  # each, and a 2 KiB file takes a 4 KiB block),
+  # the large file three times over, and slack.
+  size=$(( (rounds * 10 * (few + many + huge) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
+  truncate -s "${size}M" "$work.img"
+  mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many + huge) + 100000 )) "$work.img"
+  loopdev=$(losetup -f --show "$work.img")
+  mount "$loopdev" "$work"
+  echo "on ext4 with a journal: $loopdev, ${size} MiB" >&2
+fi
 cd "$work"
 
 # The same seed data for every contender; each run starts from a fresh copy.
@@ -70,7 +92,7 @@ check() {
     cmp -s <(tail -c "$tail" "$name") <(tail -c "$tail" "$seed") || fail "$name does not end as it did"
   done
   case $who in
-    fenzulik | names | before | floor)
+    fenzulik | names | before | floor | batched)
       [ "$(stat -c %s TEMP.TMP)" -eq "$size" ] && cmp -s -n 1048576 TEMP.TMP "$seed" ||
         fail "TEMP.TMP does not hold the last file's former bytes" ;;
   esac
@@ -101,6 +123,7 @@ run() {
     fenzulik | names) /usr/bin/time -f %M -o ../rss setsid "$tool" list.txt >/dev/null 2>../err || status=$? ;;
     before) /usr/bin/time -f %M -o ../rss setsid "$before" list.txt >/dev/null 2>../err || status=$? ;;
     floor) /usr/bin/time -f %M -o ../rss setsid "$floor" "$pattern" 2>../err || status=$? ;;
+    batched) setsid "$floor" --batch 256 "$pattern" 2>../err || status=$? ;;
     sed) sed -i '1s/^/%AO/' ./$pattern || status=$? ;;
     cat) for f in ./$pattern; do prepend_cat "$f" || status=$?; done ;;
     cp) { cp -- ./$pattern ../copy/ && sync -d ../copy/*; } || status=$? ;;
@@ -117,13 +140,13 @@ run() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-who_all=(fenzulik names floor sed cat cp)
+who_all=(fenzulik names floor batched sed cat cp)
 [ -n "$before" ] && who_all+=(before)
 # The list naming the one big file is its pattern already; the huge count is
 # fenzulik's and the floor's alone.
 contenders() {
   case $1 in
-    big) echo fenzulik floor sed cat cp ${before:+before} ;;
+    big) echo fenzulik floor batched sed cat cp ${before:+before} ;;
     huge) echo fenzulik names floor ;;
     *) echo "${who_all[@]}" ;;
   esac
@@ -173,7 +196,7 @@ declare -A label=([few]="$few files of 2 KiB" [many]="$many files of 2 KiB" [hug
 echo
 echo "medians of $rounds rounds, $bigRounds for the large file (sed -i and printf+cat do not flush; cp is followed by sync -d of the copies;"
 echo "fenzulik's list: one pattern, or by names: every file named on a line of its own)"
-printf '%-22s %10s %10s %10s %10s %10s %10s' "" fenzulik "by names" floor "sed -i" printf+cat "cp+sync"
+printf '%-22s %10s %10s %10s %10s %10s %10s %10s' "" fenzulik "by names" floor batched "sed -i" printf+cat "cp+sync"
 [ -n "$before" ] && printf ' %10s' before
 echo
 for kind in "${kinds[@]}"; do
@@ -182,9 +205,9 @@ for kind in "${kinds[@]}"; do
   echo
 done
 echo
-others=(floor sed cat)
+others=(floor batched sed cat)
 [ -n "$before" ] && others+=(before)
-printf '%-22s %10s %10s %10s' "fenzulik divided by" floor "sed -i" printf+cat
+printf '%-22s %10s %10s %10s %10s' "fenzulik divided by" floor batched "sed -i" printf+cat
 [ -n "$before" ] && printf ' %10s' before
 printf ' %14s\n' "names:pattern"
 for kind in "${kinds[@]}"; do

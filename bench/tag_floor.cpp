@@ -1,6 +1,9 @@
 // The floor for tagging: only the work that tagging a file by an atomic swap
 // cannot avoid, so the benchmark can show what fenzulik adds on top of it.
-//   fenzulik_floor PATTERN...
+//   fenzulik_floor [--batch B] PATTERN...
+// With --batch, the copies of B files at a time are built unnamed (O_TMPFILE),
+// made durable by one syncfs, then each linked as TEMP.TMP and exchanged, the
+// directory flushed once a batch: the floor of tagging in batches.
 // Each pattern picks regular files of the current directory in byte order
 // (fnmatch, ASCII case ignored, dot names only for a pattern that starts with
 // a dot, never the scratch names): for the benchmark's patterns, the files
@@ -71,13 +74,18 @@ struct Owner {
   gid_t gid;
 };
 
-void Tag(int dir, const std::string& name, char* buffer, Owner made) {
-  if (unlinkat(dir, kScratch, 0) != 0 && errno != ENOENT) Fail(kScratch, "unlink");
+struct Copy {
+  int from, to;
+};
+
+// The tagged copy of a file built in `to`, all but its durability.
+Copy Build(int dir, const std::string& name, char* buffer, Owner made, bool unnamed) {
   int from = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) Fail(name, "open");
   struct stat facts;
   if (fstat(from, &facts) != 0) Fail(name, "fstat");
-  int to = openat(dir, kScratch, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int to = unnamed ? openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                   : openat(dir, kScratch, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (to < 0) Fail(kScratch, "create");
 
   // Whole 1 MiB writes; a short read once the size seen at the open is reached
@@ -103,17 +111,46 @@ void Tag(int dir, const std::string& name, char* buffer, Owner made) {
   if ((facts.st_uid != made.uid || facts.st_gid != made.gid) && fchown(to, facts.st_uid, facts.st_gid) != 0)
     Fail(name, "fchown");
   if (fchmod(to, facts.st_mode & 07777) != 0) Fail(name, "fchmod");
-  if (fdatasync(to) != 0) Fail(name, "fdatasync");
+  return {from, to};
+}
+
+void Exchange(int dir, const std::string& name, Copy copy) {
   if (renameat2(dir, kScratch, dir, name.c_str(), RENAME_EXCHANGE) != 0) Fail(name, "exchange");
-  close(to);
-  close(from);
+  close(copy.to);
+  close(copy.from);
+}
+
+void Tag(int dir, const std::string& name, char* buffer, Owner made) {
+  if (unlinkat(dir, kScratch, 0) != 0 && errno != ENOENT) Fail(kScratch, "unlink");
+  Copy copy = Build(dir, name, buffer, made, false);
+  if (fdatasync(copy.to) != 0) Fail(name, "fdatasync");
+  Exchange(dir, name, copy);
+}
+
+void TagBatch(int dir, const std::vector<std::string>& names, char* buffer, Owner made) {
+  std::vector<Copy> copies;
+  for (const std::string& name : names) copies.push_back(Build(dir, name, buffer, made, true));
+  if (syncfs(dir) != 0) Fail(".", "syncfs");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (unlinkat(dir, kScratch, 0) != 0 && errno != ENOENT) Fail(kScratch, "unlink");
+    std::string self = "/proc/self/fd/" + std::to_string(copies[i].to);
+    if (linkat(AT_FDCWD, self.c_str(), dir, kScratch, AT_SYMLINK_FOLLOW) != 0) Fail(names[i], "link");
+    Exchange(dir, names[i], copies[i]);
+  }
+  if (fsync(dir) != 0) Fail(".", "fsync");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: fenzulik_floor PATTERN...\n");
+  std::size_t batch = 0;
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "--batch") == 0) {
+    batch = std::strtoul(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc <= first) {
+    fprintf(stderr, "usage: fenzulik_floor [--batch B] PATTERN...\n");
     return 2;
   }
   int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -121,8 +158,14 @@ int main(int argc, char** argv) {
   if (dir < 0 || fstat(dir, &here) != 0) Fail(".", "open");
   Owner made{geteuid(), (here.st_mode & S_ISGID) ? here.st_gid : getegid()};
   std::unique_ptr<char[]> buffer(new char[kTransfer]);
-  for (int i = 1; i < argc; ++i)
-    for (const std::string& name : List(argv[i])) Tag(dir, name, buffer.get(), made);
+  for (int i = first; i < argc; ++i) {
+    std::vector<std::string> names = List(argv[i]);
+    if (batch == 0)
+      for (const std::string& name : names) Tag(dir, name, buffer.get(), made);
+    for (std::size_t at = 0; batch > 0 && at < names.size(); at += batch)
+      TagBatch(dir, std::vector<std::string>(names.begin() + at, names.begin() + std::min(names.size(), at + batch)),
+               buffer.get(), made);
+  }
   // The last exchange is durable only once the directory is.
   if (fsync(dir) != 0) Fail(".", "fsync");
   return 0;

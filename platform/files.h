@@ -121,6 +121,21 @@ class FileSystem {
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.
   virtual OpenResult CreateNew(const std::string& path) = 0;
+  // Creates a file without a name in the directory of `path` (the name it is
+  // to be given later), open for reading and writing, its bits as
+  // CreateNew's; it vanishes when closed unless linked. NotSupported where
+  // the file system makes no such files.
+  virtual OpenResult CreateUnnamed(const std::string& path) = 0;
+  // Gives a file made by CreateUnnamed the name `path` (AlreadyExists when
+  // any entry of that name is there).
+  virtual FileFailure LinkUnnamed(FileHandle handle, const std::string& path) = 0;
+  // Whether the file system of a path puts changes of names and of link
+  // counts on disk in order (a journal): only there can a file linked after
+  // its flush never be found under its name without the link.
+  virtual bool KeepsLinksInOrder(const std::string& path) = 0;
+  // Brings everything written to the handle's file system, by any process,
+  // to stable storage.
+  virtual FileFailure SyncFileSystem(FileHandle handle) = 0;
   // Exchanges two names of one directory in one step; NotSupported where the
   // file system cannot.
   virtual FileFailure Exchange(const std::string& a, const std::string& b) = 0;

@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -406,6 +409,59 @@ class LinuxFileSystemImpl final : public FileSystem {
     int fd = OpenUnlessStopped(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
+  }
+
+  OpenResult CreateUnnamed(const std::string& path) override {
+    int fd = OpenUnlessStopped(Parent(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) return {fd, FileFailure::None};
+    // A file system without unnamed files, or a kernel older than them.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return {-1, FileFailure::NotSupported};
+    return {-1, Map(errno, Op::Create, path)};
+  }
+
+  FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
+    // Through /proc anyone may link their unnamed file; AT_EMPTY_PATH, where
+    // /proc is missing, needs a privilege.
+    std::string self = "/proc/self/fd/" + std::to_string(handle);
+    if (Retry([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0)
+      return FileFailure::None;
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        Retry([&] { return ::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) == 0)
+      return FileFailure::None;
+    return Map(errno, Op::Create, path);
+  }
+
+  bool KeepsLinksInOrder(const std::string& path) override {
+    struct statfs fs;
+    if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x58465342: return true;  // xfs: always a log
+      case 0x9123683E: return true;  // btrfs: copy on write
+      case 0x01021994: return true;  // tmpfs: nothing reaches a disk
+      case 0xEF53: break;            // ext2, 3 and 4: a journal or none
+      default: return false;
+    }
+    // A journal of ext4 shows as /proc/fs/jbd2/<device>-<inode>.
+    struct stat st;
+    if (Retry([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
+    char link[PATH_MAX];
+    std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    std::string target(link, static_cast<std::size_t>(n));
+    std::string prefix = target.substr(target.rfind('/') + 1) + "-";
+    bool journal = false;
+    if (DIR* dir = ::opendir("/proc/fs/jbd2")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (std::string_view(entry->d_name).starts_with(prefix)) journal = true;
+      ::closedir(dir);
+    }
+    return journal;
+  }
+
+  FileFailure SyncFileSystem(FileHandle handle) override {
+    if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Write);
   }
 
   FileFailure Exchange(const std::string& a, const std::string& b) override {

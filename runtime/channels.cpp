@@ -11,6 +11,7 @@
 //   flush and close  one number, a list of them, all of them
 #include "runtime/channels.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string_view>
@@ -29,6 +30,8 @@ namespace {
 std::array<Channel*, 256> gTable{};
 // The number whose close is under way: any failure meanwhile discards it.
 int gNumberClosing = 0;
+// Channels off their numbers; a free place is reused.
+std::vector<Channel*> gAside;
 
 FileSystem& Files() { return *Os().files; }
 
@@ -244,6 +247,35 @@ void ResetChannels() {
     channel = nullptr;
   }
   gNumberClosing = 0;
+  for (Channel* channel : gAside) {
+    if (channel && channel->files == Os().files && channel->ownsHandle && channel->osHandle >= 0)
+      Os().files->Close(channel->osHandle);
+    delete channel;
+  }
+  gAside.clear();
+}
+
+FZ_SERVICE int SetChannelAside(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Channel& channel = ChannelOrRaise(number);
+  FlushChannel(channel);
+  gTable[static_cast<std::size_t>(channel.number)] = nullptr;
+  auto free = std::find(gAside.begin(), gAside.end(), nullptr);
+  if (free != gAside.end()) {
+    *free = &channel;
+    return static_cast<int>(free - gAside.begin());
+  }
+  gAside.push_back(&channel);
+  return static_cast<int>(gAside.size() - 1);
+}
+
+FZ_SERVICE void TakeChannelBack(int aside, std::int16_t number) {
+  FZ_TOOL_CALL();
+  CheckFreeNumber(number);
+  Channel* channel = gAside.at(static_cast<std::size_t>(aside));
+  gAside[static_cast<std::size_t>(aside)] = nullptr;
+  channel->number = number;
+  gTable[static_cast<std::size_t>(number)] = channel;
 }
 
 // ---- opening
@@ -439,6 +471,12 @@ FZ_SERVICE void CloseChannel(std::initializer_list<std::int16_t> numbers) {
 
 void CloseAllChannels() {
   for (int number = 1; number <= 255; ++number) CloseNumber(number);
+  for (Channel*& channel : gAside) {
+    if (!channel) continue;
+    if (channel->ownsHandle && channel->osHandle >= 0) Files().Close(channel->osHandle);
+    delete channel;
+    channel = nullptr;
+  }
 }
 
 }  // namespace fz

@@ -101,6 +101,13 @@ void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& resul
 // Closes the handle at once and frees the number, reporting nothing.
 void DiscardChannel(Channel& channel);
 
+// Takes an open channel off its number (now free) and keeps it as it is
+// until TakeChannelBack gives it a free number again: files opened ahead of
+// their turn. What is still set aside when every channel closes is closed
+// with them, unflushed.
+int SetChannelAside(std::int16_t number);
+void TakeChannelBack(int aside, std::int16_t number);
+
 void ResetChannels();
 
 }  // namespace fz

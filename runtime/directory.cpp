@@ -21,11 +21,11 @@ FileHandle gLock = -1;
 // Files kept open until the next flush, each with the layer that opened it.
 std::vector<std::pair<FileSystem*, FileHandle>> gKept;
 // How many are kept at most, a flush coming when they reach it; -1 until the
-// first is kept. A batch of 64 (a file keeps one, two where names are
-// replaced) keeps the flushes few; a few handles stay free for the opens of
-// the next file.
+// first is kept. Room for a whole batch of the tool's copies made ahead (a
+// file keeps one, two where names are replaced), so that a batch needs one
+// flush; a few handles stay free for the opens of the next file.
 int gKeepLimit = -1;
-constexpr int kKeptAtMost = 64;
+constexpr int kKeptAtMost = 512;
 constexpr int kHandlesLeftFree = 16;
 
 std::string CurrentOrRaise() {
@@ -96,6 +96,12 @@ FZ_SERVICE void SyncCurrentDirectory() {
   FileFailure f = gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
   if (f != FileFailure::None) RaiseNameFailure(f);
   LetKeptFilesGo();
+}
+
+FZ_SERVICE bool CurrentDirectoryKeepsLinksInOrder() {
+  FZ_TOOL_CALL();
+  std::optional<std::string> cwd = Os().files->CurrentDirectory();
+  return cwd && Os().files->KeepsLinksInOrder(*cwd);
 }
 
 FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {

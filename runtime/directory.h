@@ -33,6 +33,11 @@ void ReplaceName(const std::string& from, const std::string& to);
 // stable storage, then lets the kept files go.
 void SyncCurrentDirectory();
 
+// Whether the current directory's file system puts names and link counts on
+// disk in order, so that a file may be built unnamed and linked after its
+// data is durable.
+bool CurrentDirectoryKeepsLinksInOrder();
+
 // Closes a channel whose file has lost a name, or will lose it to the next
 // delete, since the last flush, but keeps the file itself open until the
 // next flush: where the file system has no journal, its blocks freed before

@@ -45,7 +45,24 @@ const std::map<std::string, std::string>& Originals() {
 
 // In a child process: the whole job in `dir`, ended by _exit at file call
 // `crashAt` (counting from 1) as a kill would end it.
-int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused) {
+// How the walk takes the files: as the file system here lets it, or copies
+// built ahead in batches of two (several batches), or batches whose unnamed
+// copies the file system refuses.
+enum class Ahead { AsHere, BatchesOfTwo, UnnamedRefused };
+
+void TakeFilesSo(Ahead ahead, FakeFiles& files) {
+  if (ahead == Ahead::AsHere) return;
+  files.linksInOrder = true;
+  BatchFilesAtMost = 2;
+  if (ahead == Ahead::UnnamedRefused)
+    files.Fail(FileCall::CreateUnnamed).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+}
+
+const char* Named(Ahead ahead) {
+  return ahead == Ahead::AsHere ? "as here" : ahead == Ahead::BatchesOfTwo ? "batches of two" : "no unnamed files";
+}
+
+int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused, Ahead ahead) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(2);
@@ -60,6 +77,7 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused) {
       if (++calls == crashAt) _exit(0);
     };
     if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+    TakeFilesSo(ahead, files);
     PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
     ConsoleStart();
     ConsoleSettleRedirection();
@@ -77,14 +95,16 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused) {
 }
 
 TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
+  for (Ahead ahead : {Ahead::AsHere, Ahead::BatchesOfTwo, Ahead::UnnamedRefused})
   for (bool exchangeRefused : {false, true}) {
+    SCOPED_TRACE(Named(ahead));
     SCOPED_TRACE(exchangeRefused ? "names replaced, not exchanged" : "names exchanged");
     for (int k = 1;; ++k) {
       SCOPED_TRACE(k);
       TempDir dir;
       for (const auto& [name, content] : Originals()) WriteFileBytes(dir / name, content);
       WriteFileBytes(dir / "L", "*.dat\r\n");
-      int end = RunUntilCall(dir.path(), k, exchangeRefused);
+      int end = RunUntilCall(dir.path(), k, exchangeRefused, ahead);
       ASSERT_TRUE(end == 0 || end == kRanToTheEnd) << end;
 
       RunOptions options;
@@ -157,8 +177,10 @@ struct FreeWatch {
 TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) {
   // The handles left to open: plenty, few (a flush after every file or two),
   // none to spare.
+  for (Ahead ahead : {Ahead::AsHere, Ahead::BatchesOfTwo})
   for (std::optional<int> spare : {std::optional<int>(), std::optional<int>(17), std::optional<int>(0)}) {
     for (bool exchangeRefused : {false, true}) {
+      SCOPED_TRACE(Named(ahead));
       SCOPED_TRACE(spare ? std::to_string(*spare) + " handles to spare" : "handles as the system has them");
       SCOPED_TRACE(exchangeRefused ? "names replaced, not exchanged" : "names exchanged");
       TempDir dir;
@@ -179,6 +201,9 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         watch.dir = dir.path();
         files.beforeCall = [&](FileCall call) { watch.Look(call); };
         if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+        TakeFilesSo(ahead, files);
+        // Too few handles to spare for any batch: each file on its own.
+        const bool batched = ahead == Ahead::BatchesOfTwo && !spare;
         PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
         ConsoleStart();
         ConsoleSettleRedirection();
@@ -192,6 +217,8 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         files.beforeCall = nullptr;
         watch.End();
         std::ofstream(dir / "fault") << watch.fault;
+        // Four files in batches of two: both flushes once a batch.
+        if (batched) _exit(files.Count(FileCall::SyncFileSystem) == 2 && files.Count(FileCall::SyncDirectory) == 2 ? 0 : 5);
         _exit(!spare && files.Count(FileCall::SyncDirectory) != 1 ? 4 : 0);
       }
       int status = 0;

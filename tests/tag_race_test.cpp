@@ -95,8 +95,10 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
     };
   };
   auto midCopy = [&](const fs::path& dir, const std::string&) { return SizeOr0(dir / "TEMP.TMP") > 1u << 20; };
-  // Every write of the copy slowed down: the copy lasts about a second.
-  const std::vector<std::string> slowCopy = {"-e", "trace=write", "-e", "inject=write:delay_enter=3000"};
+  // Every write of the copy slowed down: the copy lasts about a second. A
+  // copy built unnamed first shows as TEMP.TMP when linked: held there.
+  const std::vector<std::string> slowCopy = {"-e", "trace=write,linkat", "-e", "inject=write:delay_enter=3000",
+                                             "-e", "inject=linkat:delay_exit=300000"};
   const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -197,9 +199,10 @@ TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
   // Each former content stays open until the directory is flushed; where
   // handles are few the flushes come sooner, and none is ever short. Seven
   // is the fewest a run needs whatever it keeps.
+  for (const auto& base : TaggingBases())
   for (int limit : {7, 9, 24, 200}) {
-    SCOPED_TRACE(limit);
-    TempDir dir;
+    SCOPED_TRACE(base.string() + ": " + std::to_string(limit));
+    TempDir dir(base);
     for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
     WriteFileBytes(dir / "L", "*.dat\r\n");
     RunOptions options;

@@ -134,8 +134,10 @@ class KillAtAnyInstant : public ::testing::TestWithParam<KillCase> {};
 // nothing.
 TEST_P(KillAtAnyInstant, ThenARerunLosesNothing) {
   const KillCase& c = GetParam();
+  for (const auto& base : TaggingBases()) {
+  SCOPED_TRACE(base);
   std::mt19937 random(20250611);
-  TempDir dir;
+  TempDir dir(base);
   Files files = SmallFiles("a", c.smallFiles);
   if (c.largeBytes) files["m.dat"] = RandomBytes(c.largeBytes, random);
   WriteFiles(dir.path(), files);
@@ -171,11 +173,13 @@ TEST_P(KillAtAnyInstant, ThenARerunLosesNothing) {
     ExpectTagged(dir.path(), former, 1, 2);
     if (HasFailure()) break;
   }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolEngine, KillAtAnyInstant,
                          ::testing::Values(KillCase{"one_large_file", 0, 64u << 20},
-                                           KillCase{"many_small_files", 200, 0}),
+                                           KillCase{"many_small_files", 200, 0},
+                                           KillCase{"several_batches_of_small_files", 900, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The only system calls that start a process.

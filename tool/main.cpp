@@ -14,6 +14,10 @@ void ClearToolVariables() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef FZ_BATCH_FILES
+  // A build for tests that takes the work list in batches of another size.
+  fz::BatchFilesAtMost = FZ_BATCH_FILES;
+#endif
   // A shell user's two habits, taken only when they are the whole tail; any
   // other tail, "--helpx" or "-H" among them, names a list file.
   std::string_view whole = argc == 2 ? argv[1] : "";

@@ -129,73 +129,80 @@ void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, con
   if (!inPlace) Notice(kChanged);
 }
 
-}  // namespace
+bool WriterWaits(const AheadCopy& c) { return c.held && ChannelWriterWaiting(kFileChannel); }
 
-void TagFile(const Text& name) {
-  // The work list may name the scratch files themselves; tagging them would
-  // eat the list being read or copy the holding file onto itself.
-  if (IsScratchName(name)) return;
+// The checks before the file is opened; empty when they pass. Scratch names
+// are never asked about.
+std::string_view Checked(const Text& name, AheadCopy& c) {
   std::optional<Found> file = FileOfCurrentDirectory(name);
-  if (!file) {
-    Notice("not a file of the current directory");
-    return;
-  }
+  if (!file) return "not a file of the current directory";
   // Written to while the run goes on: tagged, it would be replaced under
   // the run's own output.
-  if (IsStandardStreamFile(file->facts)) return Notice("this run's own output goes to it");
-  const std::string& path = file->path;
-  const std::string holding = Sibling(path, "TEMP.TMP");
+  if (IsStandardStreamFile(file->facts)) return "this run's own output goes to it";
+  c.path = file->path;
+  c.holding = Sibling(c.path, "TEMP.TMP");
+  c.before = file->facts;
+  return {};
+}
 
-  // The delete would take another spelling of TEMP.TMP, a user's own file,
-  // when this one is missing; one of this spelling is there for it to take.
-  if (ScratchNameFree(holding, Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
-  // A stop that came while the command ran (a terminal's Ctrl-C reaches an
-  // interpreter child too) ends the run here, before the file is touched.
-  PollStopRequest();
-
-  ReadOpen opened = OpenChannelToRead(path, kFileChannel);
+// The file opened on its channel and held against writers.
+std::string_view OpenAndHold(AheadCopy& c) {
+  ReadOpen opened = OpenChannelToRead(c.path, kFileChannel);
   // Waiting for the lease to be given up could take the system's whole grace
   // time (45 s by default); the holder has the file to itself until then.
-  if (opened == ReadOpen::Leased) return Notice("another process holds a lease on it");
-  if (opened == ReadOpen::Missing) return Notice(kChanged);
-  const FileFacts before = ChannelFileFacts(kFileChannel);
-  if (!SameFile(before, file->facts)) return PassOver(kChanged);
+  if (opened == ReadOpen::Leased) return "another process holds a lease on it";
+  if (opened == ReadOpen::Missing) return kChanged;
+  const FileFacts listed = c.before;
+  c.before = ChannelFileFacts(kFileChannel);
+  if (!SameFile(c.before, listed)) return kChanged;
   // Where the system allows it (the file's owner, a local file system), a
   // writer that opens the file from now on waits and is seen waiting; one
   // that has it open already could write at any time.
   WriterHold hold = HoldChannelAgainstWriters(kFileChannel);
-  if (hold == WriterHold::InUse) return PassOver(kWriting);
-  const bool held = hold == WriterHold::Held;
-  auto writerWaits = [held] { return held && ChannelWriterWaiting(kFileChannel); };
-  // Only a file made here and now can become the tagged file: whatever else
-  // holds the name TEMP.TMP is not ours to write through.
-  if (!OpenNewChannel(holding, kHoldingChannel)) return PassOver("TEMP.TMP is still there");
+  if (hold == WriterHold::InUse) return kWriting;
+  c.held = hold == WriterHold::Held;
+  return {};
+}
+
+// The tagged copy built in the new file on the holding channel, all but
+// its durability.
+std::string_view BuildCopy(AheadCopy& c) {
   // The new file is the runner's; it must not change hands, so it goes to the
   // file's owner and group where the system lets us (root can, anyone else
   // tags their own files), before the permission bits, which a change of
   // owner would clear in part.
-  FileFacts made = ChannelFileFacts(kHoldingChannel);
-  if ((made.owner != before.owner || made.group != before.group) &&
+  c.made = ChannelFileFacts(kHoldingChannel);
+  const FileFacts& before = c.before;
+  if ((c.made.owner != before.owner || c.made.group != before.group) &&
       !SetChannelOwner(kHoldingChannel, before.owner, before.group))
-    return PassOver("its owner or group cannot be kept");
+    return "its owner or group cannot be kept";
 
   WriteBytes(kHoldingChannel, 1, Text("%AO"));
-  if (!CopyRest(kFileChannel, kHoldingChannel, held)) return PassOver(kWriting);
+  if (!CopyRest(kFileChannel, kHoldingChannel, c.held)) return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.
   switch (CopyChannelAttributes(kFileChannel, kHoldingChannel)) {
     case AttributesKept::All: break;
-    case AttributesKept::NotTheAccessList: return PassOver("its access list cannot be kept");
-    case AttributesKept::NotEveryAttribute: return PassOver("its extended attributes cannot be kept");
+    case AttributesKept::NotTheAccessList: return "its access list cannot be kept";
+    case AttributesKept::NotEveryAttribute: return "its extended attributes cannot be kept";
   }
   SetChannelPermissions(kHoldingChannel, before.permissions);
   // The system drops a bit it will not grant (setgid for a group the runner
   // is not in) without a word.
   if (ChannelFileFacts(kHoldingChannel).permissions != before.permissions)
-    return PassOver("its permission bits cannot be kept");
-  SyncChannel(kHoldingChannel);
+    return "its permission bits cannot be kept";
+  return {};
+}
 
+// With the durable copy under TEMP.TMP on the holding channel and the file
+// on its own: the look before, the exchange, the look after.
+void ExchangeCopy(const AheadCopy& c) {
+  const std::string& path = c.path;
+  const std::string& holding = c.holding;
+  const FileFacts& before = c.before;
+  const FileFacts& made = c.made;
+  auto writerWaits = [&c] { return WriterWaits(c); };
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return PassOver(kWriting);
@@ -238,6 +245,89 @@ void TagFile(const Text& name) {
     CloseChannelKeepingFile(kHoldingChannel);
   CloseChannelKeepingFile(kFileChannel);
   if (undo || !copyUnderName) Notice(waiting && back ? kWriting : kChanged);
+}
+
+void DeleteHolding(const std::string& holding) {
+  // The delete would take another spelling of TEMP.TMP, a user's own file,
+  // when this one is missing; one of this spelling is there for it to take.
+  if (ScratchNameFree(holding, Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
+  // A stop that came while the command ran (a terminal's Ctrl-C reaches an
+  // interpreter child too) ends the run here, before the file is touched.
+  PollStopRequest();
+}
+
+AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
+  CloseChannel({kFileChannel, kHoldingChannel});
+  c.state = AheadCopy::State::PassedOver;
+  c.why = why;
+  return c;
+}
+
+}  // namespace
+
+void TagFile(const Text& name) {
+  // The work list may name the scratch files themselves; tagging them would
+  // eat the list being read or copy the holding file onto itself.
+  if (IsScratchName(name)) return;
+  AheadCopy c;
+  if (std::string_view why = Checked(name, c); !why.empty()) return Notice(why);
+  DeleteHolding(c.holding);
+  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassOver(why);
+  // Only a file made here and now can become the tagged file: whatever else
+  // holds the name TEMP.TMP is not ours to write through.
+  if (!OpenNewChannel(c.holding, kHoldingChannel)) return PassOver("TEMP.TMP is still there");
+  if (std::string_view why = BuildCopy(c); !why.empty()) return PassOver(why);
+  SyncChannel(kHoldingChannel);
+  ExchangeCopy(c);
+}
+
+AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
+  AheadCopy c;
+  if (IsScratchName(name)) {
+    c.state = AheadCopy::State::Silent;
+    return c;
+  }
+  if (std::string_view why = Checked(name, c); !why.empty()) return PassedOver(c, why);
+  // From here on its turn begins with the delete, as TagFile's does.
+  c.deletes = true;
+  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
+  // A file the batch has already: its second tag builds on the first.
+  for (const FileFacts& f : taken)
+    if (SameFile(f, c.before)) {
+      CloseChannel({kFileChannel});
+      c.state = AheadCopy::State::Later;
+      return c;
+    }
+  if (!OpenUnnamedChannel(c.holding, kHoldingChannel)) {
+    CloseChannel({kFileChannel});
+    c.state = AheadCopy::State::Later;
+    return c;
+  }
+  if (std::string_view why = BuildCopy(c); !why.empty()) return PassedOver(c, why);
+  c.file = SetChannelAside(kFileChannel);
+  c.copy = SetChannelAside(kHoldingChannel);
+  c.state = AheadCopy::State::Ready;
+  return c;
+}
+
+void FinishTag(const Text& name, const AheadCopy& c, bool& durable) {
+  switch (c.state) {
+    case AheadCopy::State::Silent: return;
+    case AheadCopy::State::PassedOver:
+      if (c.deletes) DeleteHolding(c.holding);
+      return Notice(c.why);
+    case AheadCopy::State::Later: return TagFile(name);
+    case AheadCopy::State::Ready: break;
+  }
+  DeleteHolding(c.holding);
+  TakeChannelBack(c.file, kFileChannel);
+  TakeChannelBack(c.copy, kHoldingChannel);
+  // One flush for the data of every copy of the batch, before the first of
+  // them takes a name.
+  if (!durable) SyncChannelFileSystem(kHoldingChannel);
+  durable = true;
+  if (!LinkChannel(kHoldingChannel)) return PassOver("TEMP.TMP is still there");
+  ExchangeCopy(c);
 }
 
 }  // namespace fz

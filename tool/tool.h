@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "runtime/copy_channels.h"
 #include "runtime/text.h"
 
 namespace fz {
@@ -24,6 +28,37 @@ void MainProgram();
 void BuildWorkList();
 void WalkWorkList();
 void TagFile(const Text& name);
+
+// The walk takes the work list in batches of up to this many files (fewer
+// when handles are short), their tagged copies built ahead and made durable
+// together. Set at build time; 256 unless told.
+extern int BatchFilesAtMost;
+
+// A file of the work list prepared ahead of its turn: the checks made, the
+// file opened and held, and its tagged copy built in an unnamed file, both
+// channels set aside until the turn comes.
+struct AheadCopy {
+  enum class State {
+    Ready,
+    PassedOver,  // with `why`, told at its turn
+    Silent,      // a scratch name
+    Later,       // tagged at its turn as TagFile does (no unnamed file here,
+                 // or the batch has the file already)
+  };
+  State state = State::Later;
+  std::string_view why;
+  std::string path, holding;
+  FileFacts before, made;
+  bool held = false;
+  bool deletes = false;  // its name passed the checks: "DEL TEMP.TMP" at its turn
+  int file = -1, copy = -1;
+};
+// Nothing is told on the console: that waits for the file's turn. `taken`
+// are the files the batch prepared already.
+AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken);
+// At the file's turn, after its echo: `durable` is whether the batch's data
+// is on stable storage yet (set once it is).
+void FinishTag(const Text& name, const AheadCopy& copy, bool& durable);
 
 // Whether a name is one of the scratch files, in any letter case.
 bool IsScratchName(const Text& name);

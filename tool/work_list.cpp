@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 namespace fz {
 
 Text CurrentLine;
+int BatchFilesAtMost = 256;
 
 namespace {
 
@@ -87,6 +89,22 @@ void EndIfEmpty() {
   }
 }
 
+// A batch's files each hold two handles while prepared and one (the former
+// content) from their turn to the directory flush; a few stay free for the
+// rest of the run.
+constexpr int kHandlesLeftFree = 16;
+int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 3); }
+// A writer that opens a file prepared ahead waits until the file's turn:
+// the batch ends once its copies hold this much, so the turn comes soon.
+constexpr std::uint64_t kBatchBytesAtMost = 64 << 20;
+
+struct Turn {
+  Text line;
+  bool elsewhere = false;
+  bool prepared = false;
+  AheadCopy copy;
+};
+
 }  // namespace
 
 void BuildWorkList() {
@@ -134,19 +152,56 @@ void BuildWorkList() {
 void WalkWorkList() {
   OpenHeldForLines(kLineChannel);
   EndIfEmpty();
+  auto more = [] { return !AtEndOfFile(kLineChannel) && InputOffset(kLineChannel) < gWholeLength; };
+  // Elsewhere a copy linked after the batch's flush could reach the disk
+  // under its name before its link count: each file is done on its own.
+  const bool ahead = CurrentDirectoryKeepsLinksInOrder();
+  std::vector<Turn> batch;
   do {
-    bool elsewhere = ListedElsewhere(InputOffset(kLineChannel));
-    CurrentLine = ReadLine(kLineChannel);
-    PrintText(CurrentLine);
-    // A stop waits for the file being tagged, so no file is left half-tagged.
-    if (CurrentLine != Text()) {
-      if (elsewhere)
-        PrintText("  passed over: listed from another directory");
-      else
-        TagFile(CurrentLine);
+    // The copies of the next files are built first, nothing changing on disk
+    // or on the console; a stop meanwhile ends the run with no file in hand,
+    // and the copies vanish with the process.
+    batch.clear();
+    std::vector<FileFacts> taken;
+    const int most = ahead ? BatchSize() : 0;
+    std::uint64_t bytes = 0;
+    bool ends = false;
+    do {
+      Turn& turn = batch.emplace_back();
+      turn.elsewhere = ListedElsewhere(InputOffset(kLineChannel));
+      turn.line = ReadLine(kLineChannel);
+      if (most > 0 && !turn.elsewhere && turn.line != Text()) {
+        turn.copy = PrepareTag(turn.line, taken);
+        turn.prepared = true;
+        if (turn.copy.state == AheadCopy::State::Ready) {
+          taken.push_back(turn.copy.before);
+          bytes += turn.copy.before.size;
+        }
+        // Tagged on its own at its turn, after the files before it.
+        ends = turn.copy.state == AheadCopy::State::Later || bytes >= kBatchBytesAtMost;
+      }
+      PollStopRequest();
+    } while (!ends && static_cast<int>(taken.size()) < most && more());
+
+    bool durable = false;
+    for (const Turn& turn : batch) {
+      CurrentLine = turn.line;
+      PrintText(CurrentLine);
+      // A stop waits for the file being tagged, so no file is left half-tagged.
+      if (turn.line != Text()) {
+        if (turn.elsewhere)
+          PrintText("  passed over: listed from another directory");
+        else if (turn.prepared)
+          FinishTag(turn.line, turn.copy, durable);
+        else
+          TagFile(turn.line);
+      }
+      PollStopRequest();
     }
-    PollStopRequest();
-  } while (!AtEndOfFile(kLineChannel) && InputOffset(kLineChannel) < gWholeLength);
+    // The batch's exchanges durable before the next one frees any former
+    // content.
+    if (!taken.empty() && more()) SyncCurrentDirectory();
+  } while (more());
   // The last exchange of names is durable only once the directory is.
   SyncCurrentDirectory();
 }

@@ -52,3 +52,16 @@ add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
           --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh ext4-nojournal)
 set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+# The tool built to take the work list one file a batch: the batched order of
+# calls with a flush of each kind for every file.
+add_executable(fz_one_a_batch ${PROJECT_SOURCE_DIR}/tool/main.cpp)
+target_link_libraries(fz_one_a_batch PRIVATE fz_tool)
+target_compile_definitions(fz_one_a_batch PRIVATE FZ_BATCH_FILES=1)
+set_target_properties(fz_one_a_batch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(fenzulik_tests fz_one_a_batch)
+foreach(fs IN ITEMS "ext4" "xfs")
+  add_test(NAME PowerLoss.${fs}_one_file_a_batch
+    COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
+            --tagger ${CMAKE_BINARY_DIR}/fz_one_a_batch ${fs})
+  set_tests_properties(PowerLoss.${fs}_one_file_a_batch PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+endforeach()

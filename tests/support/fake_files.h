@@ -23,7 +23,7 @@ enum class FileCall {
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
-  WriterAnnounced, CopyRange,
+  WriterAnnounced, CopyRange, CreateUnnamed, LinkUnnamed, SyncFileSystem,
 };
 
 class FakeFiles final : public FileSystem {
@@ -112,6 +112,8 @@ class FakeFiles final : public FileSystem {
   bool describeAsTerminal = false;
   std::optional<FileHandle> standardInput;
   std::optional<FileHandle> standardOutput;
+  // Stands in for whether the file system keeps links in order, when set.
+  std::optional<bool> linksInOrder;
   // Stands in for the handles left to open, when set.
   std::optional<int> spareHandles;
 
@@ -248,6 +250,25 @@ class FakeFiles final : public FileSystem {
     Note(FileCall::CreateNew);
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
     return Opened(real_->CreateNew(path), path);
+  }
+  // The unnamed file is on the path it is to be linked at.
+  OpenResult CreateUnnamed(const std::string& path) override {
+    Note(FileCall::CreateUnnamed);
+    if (auto f = Injected(FileCall::CreateUnnamed, path)) return {-1, *f};
+    return Opened(real_->CreateUnnamed(path), path);
+  }
+  FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
+    Note(FileCall::LinkUnnamed);
+    if (auto f = Injected(FileCall::LinkUnnamed, handle)) return *f;
+    return real_->LinkUnnamed(handle, path);
+  }
+  bool KeepsLinksInOrder(const std::string& path) override {
+    return linksInOrder.value_or(real_->KeepsLinksInOrder(path));
+  }
+  FileFailure SyncFileSystem(FileHandle handle) override {
+    Note(FileCall::SyncFileSystem);
+    if (auto f = Injected(FileCall::SyncFileSystem, handle)) return *f;
+    return real_->SyncFileSystem(handle);
   }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     Note(FileCall::Exchange);

@@ -49,8 +49,8 @@ inline void AppendFileBytes(const std::filesystem::path& path, const std::string
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fztest.XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "fztest.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
@@ -64,6 +64,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Where a tagging run is tried: the temporary directory, and a tmpfs as well
+// when there is one (there the tool builds its copies ahead in batches,
+// whatever the temporary directory's file system allows).
+inline std::vector<std::filesystem::path> TaggingBases() {
+  std::vector<std::filesystem::path> bases{std::filesystem::temp_directory_path()};
+  std::error_code ignored;
+  if (std::filesystem::is_directory("/dev/shm", ignored) && access("/dev/shm", W_OK) == 0) bases.emplace_back("/dev/shm");
+  return bases;
+}
 
 struct RunResult {
   int exitStatus = -1;  // -1 when ended by a signal
