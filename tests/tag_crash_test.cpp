@@ -202,8 +202,9 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         files.beforeCall = [&](FileCall call) { watch.Look(call); };
         if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
         TakeFilesSo(ahead, files);
-        // Too few handles to spare for any batch: each file on its own.
-        const bool batched = ahead == Ahead::BatchesOfTwo && !spare;
+        // Too few handles to spare for any batch, or names replaced rather
+        // than exchanged: each file on its own.
+        const bool batched = ahead == Ahead::BatchesOfTwo && !spare && !exchangeRefused;
         PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
         ConsoleStart();
         ConsoleSettleRedirection();
@@ -217,8 +218,10 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         files.beforeCall = nullptr;
         watch.End();
         std::ofstream(dir / "fault") << watch.fault;
-        // Four files in batches of two: both flushes once a batch.
+        // Four files, the first on its own until an exchange is seen to work,
+        // the other three in batches of two: both flushes once a batch.
         if (batched) _exit(files.Count(FileCall::SyncFileSystem) == 2 && files.Count(FileCall::SyncDirectory) == 2 ? 0 : 5);
+        if (exchangeRefused && files.Count(FileCall::SyncFileSystem) != 0) _exit(6);
         _exit(!spare && files.Count(FileCall::SyncDirectory) != 1 ? 4 : 0);
       }
       int status = 0;

@@ -212,6 +212,7 @@ void ExchangeCopy(const AheadCopy& c) {
     return PassOver(why);
   switch (ExchangeNames(holding, path)) {
     case SwapOutcome::Swapped:
+      NamesExchanged = true;
       break;
     case SwapOutcome::Missing:
       return PassOver(kChanged);

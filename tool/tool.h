@@ -33,6 +33,10 @@ void TagFile(const Text& name);
 // when handles are short), their tagged copies built ahead and made durable
 // together. Set at build time; 256 unless told.
 extern int BatchFilesAtMost;
+// Whether this run has exchanged two names in one step yet. Until it has, the
+// files are taken one at a time: where the file system refuses the exchange,
+// the names are replaced instead, and that order is kept per file.
+extern bool NamesExchanged;
 
 // A file of the work list prepared ahead of its turn: the checks made, the
 // file opened and held, and its tagged copy built in an unnamed file, both

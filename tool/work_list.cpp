@@ -22,6 +22,7 @@ namespace fz {
 
 Text CurrentLine;
 int BatchFilesAtMost = 256;
+bool NamesExchanged = false;
 
 namespace {
 
@@ -156,6 +157,7 @@ void WalkWorkList() {
   // Elsewhere a copy linked after the batch's flush could reach the disk
   // under its name before its link count: each file is done on its own.
   const bool ahead = CurrentDirectoryKeepsLinksInOrder();
+  NamesExchanged = false;
   std::vector<Turn> batch;
   do {
     // The copies of the next files are built first, nothing changing on disk
@@ -163,7 +165,7 @@ void WalkWorkList() {
     // and the copies vanish with the process.
     batch.clear();
     std::vector<FileFacts> taken;
-    const int most = ahead ? BatchSize() : 0;
+    const int most = ahead && NamesExchanged ? BatchSize() : 0;
     std::uint64_t bytes = 0;
     bool ends = false;
     do {
