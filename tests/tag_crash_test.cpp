@@ -62,15 +62,31 @@ const char* Named(Ahead ahead) {
   return ahead == Ahead::AsHere ? "as here" : ahead == Ahead::BatchesOfTwo ? "batches of two" : "no unnamed files";
 }
 
+// The job of list file L in the current directory, on this file layer, with
+// no terminal; false when it ended in any other way than running through.
+bool RunJobOn(FakeFiles& files) {
+  FakeSystem system;
+  system.stdoutTerminal = false;
+  system.stdinTerminal = false;
+  QuietTerminal terminal;
+  terminal.present = false;
+  PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
+  ConsoleStart();
+  ConsoleSettleRedirection();
+  ListFileName = "L";
+  try {
+    BuildWorkList();
+    WalkWorkList();
+  } catch (const RunEnd&) {
+    return false;
+  }
+  return true;
+}
+
 int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused, Ahead ahead) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(2);
-    FakeSystem system;
-    system.stdoutTerminal = false;
-    system.stdinTerminal = false;
-    QuietTerminal terminal;
-    terminal.present = false;
     FakeFiles files;
     int calls = 0;
     files.beforeCall = [&](FileCall) {
@@ -78,15 +94,7 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused, Ahead a
     };
     if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
     TakeFilesSo(ahead, files);
-    PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
-    ConsoleStart();
-    ConsoleSettleRedirection();
-    ListFileName = "L";
-    try {
-      BuildWorkList();
-      WalkWorkList();
-    } catch (const RunEnd&) {
-    }
+    RunJobOn(files);
     _exit(kRanToTheEnd);
   }
   int status = 0;
@@ -190,11 +198,6 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
       pid_t pid = fork();
       if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(2);
-        FakeSystem system;
-        system.stdoutTerminal = false;
-        system.stdinTerminal = false;
-        QuietTerminal terminal;
-        terminal.present = false;
         FakeFiles files;
         files.spareHandles = spare;
         FreeWatch watch;
@@ -205,16 +208,7 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         // Too few handles to spare for any batch, or names replaced rather
         // than exchanged: each file on its own.
         const bool batched = ahead == Ahead::BatchesOfTwo && !spare && !exchangeRefused;
-        PlatformScope scope(Platform{&system, &terminal, &files, LinuxProcesses()});
-        ConsoleStart();
-        ConsoleSettleRedirection();
-        ListFileName = "L";
-        try {
-          BuildWorkList();
-          WalkWorkList();
-        } catch (const RunEnd&) {
-          _exit(3);
-        }
+        if (!RunJobOn(files)) _exit(3);
         files.beforeCall = nullptr;
         watch.End();
         std::ofstream(dir / "fault") << watch.fault;
