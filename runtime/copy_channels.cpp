@@ -45,16 +45,23 @@ bool Listed(const Channel& channel, std::vector<std::string>& names) {
   return false;
 }
 
+// A channel's buffered output written, then brought to stable storage by
+// `sync`; a failure is raised as a transfer's would be.
+template <class Sync>
+void FlushAndSync(std::int16_t number, Sync sync) {
+  Channel& channel = ChannelOrRaise(number);
+  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
+  FileFailure f = sync(channel.osHandle);
+  if (f == FileFailure::None) return;
+  if (f == FileFailure::DiskFull) CheckWrite(channel, 1, TransferResult{0, f});
+  RaiseTransferFailure(channel, f);
+}
+
 }  // namespace
 
 FZ_SERVICE void SyncChannel(std::int16_t number) {
   FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
-  FileFailure f = Files().SyncData(channel.osHandle);
-  if (f == FileFailure::None) return;
-  if (f == FileFailure::DiskFull) CheckWrite(channel, 1, TransferResult{0, f});
-  RaiseTransferFailure(channel, f);
+  FlushAndSync(number, [](FileHandle handle) { return Files().SyncData(handle); });
 }
 
 FZ_SERVICE void SetChannelPermissions(std::int16_t number, unsigned bits) {
@@ -198,12 +205,7 @@ FZ_SERVICE bool LinkChannel(std::int16_t number) {
 
 FZ_SERVICE void SyncChannelFileSystem(std::int16_t number) {
   FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
-  FileFailure f = Files().SyncFileSystem(channel.osHandle);
-  if (f == FileFailure::None) return;
-  if (f == FileFailure::DiskFull) CheckWrite(channel, 1, TransferResult{0, f});
-  RaiseTransferFailure(channel, f);
+  FlushAndSync(number, [](FileHandle handle) { return Files().SyncFileSystem(handle); });
 }
 
 FZ_SERVICE int SpareHandles() {
