@@ -37,7 +37,7 @@ inline constexpr std::string_view kUsage[] = {
     "** that you want to add " FZ_TAG ".  (wildcards are acceptable)",
 };
 
-// Printed for an empty list file.
+// Printed, and the run ended, where the list file (or the work list) is empty.
 inline constexpr std::string_view kEmptyFile = "EMPTY FILE";
 
 // A file left as it is: its line is followed by the prefix and why.
