@@ -1,5 +1,7 @@
-// One RunShellCommand through the bundled fzcmd, as the tool runs two for
-// every file it tags. Wall time: the child's work is not this process's CPU time.
+// One RunShellCommand of the bundled commands (in this process, or in the
+// child that COMSPEC names), as the tool runs one for every file it tags (the
+// holding file's delete) and one for every line of its list (the listing).
+// Wall time: a child's work is not this process's CPU time.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "runtime/error.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
+#include "tool/facts.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ class Scratch {
     path_ = mkdtemp(pattern.data());
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
       std::ofstream(path_ / name) << "x";
-    std::ofstream(path_ / "TEMP.DIR", std::ios::binary) << "\r\n";
+    std::ofstream(path_ / fz::kWorkListName, std::ios::binary) << "\r\n";
     savedCwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 10);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -50,7 +54,7 @@ class Scratch {
   int savedErr_ = -1;
 };
 
-void Run(benchmark::State& state, const char* command) {
+void Run(benchmark::State& state, std::string_view command) {
   fz::ResetServices();
   Scratch scratch;
   fz::Text line(command);
@@ -64,15 +68,17 @@ void Run(benchmark::State& state, const char* command) {
     }
     if (++sinceEmptied == 1000) {  // keep the work list small
       state.PauseTiming();
-      std::ofstream(scratch.path() / "TEMP.DIR", std::ios::binary | std::ios::trunc) << "\r\n";
+      std::ofstream(scratch.path() / fz::kWorkListName, std::ios::binary | std::ios::trunc) << "\r\n";
       sinceEmptied = 0;
       state.ResumeTiming();
     }
   }
 }
 
-void BM_DelOfMissingFile(benchmark::State& state) { Run(state, "DEL TEMP.TMP"); }
-void BM_SmallListing(benchmark::State& state) { Run(state, "DIR /B *.txt>>TEMP.DIR"); }
+void BM_DelOfMissingFile(benchmark::State& state) { Run(state, fz::kDeleteHolding); }
+void BM_SmallListing(benchmark::State& state) {
+  Run(state, std::string(fz::kListCommand) + "*.txt" + std::string(fz::kAppendToWorkList));
+}
 
 BENCHMARK(BM_DelOfMissingFile)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SmallListing)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);

@@ -32,6 +32,8 @@ before=${BEFORE:-}
 bash "$root/scripts/setup"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target fenzulik fzcmd fenzulik_floor >/dev/null
+# The tag and the holding file's name, as tool/facts.h has them.
+. "$root/build/facts.sh"
 tool="$root/build/fenzulik"
 floor="$root/build/fenzulik_floor"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-bench.XXXXXX")
@@ -65,10 +67,10 @@ for kind in "${kinds[@]}"; do
   head -c $((${!kind} * 2048)) /dev/urandom | split -b 2048 -a 6 -d --additional-suffix=.dat - "seed.$kind/f"
 done
 
-prepend_cat() { printf '%%AO' > "$1.new" && cat "$1" >> "$1.new" && mv "$1.new" "$1"; }
+prepend_cat() { printf '%s' "$FZ_TAG" > "$1.new" && cat "$1" >> "$1.new" && mv "$1.new" "$1"; }
 fail() { echo "$who on $kind, round $round: $*" >&2; exit 1; }
 
-# A few files of a run, and for the two that swap TEMP.TMP, what it holds: a
+# A few files of a run, and for the ones that swap the holding file, what it holds: a
 # broken run must not pass for a fast one.
 check() {
   local names seeds n i name seed size tail
@@ -85,16 +87,16 @@ check() {
   for i in "${!names[@]}"; do
     name=${names[i]} seed=${seeds[i]}
     size=$(stat -c %s "$seed")
-    [ "$(stat -c %s "$name")" -eq $((size + 3)) ] || fail "$name has the wrong size"
-    [ "$(head -c 3 "$name")" = '%AO' ] || fail "$name is not tagged"
-    cmp -s -i 3:0 -n 1048576 "$name" "$seed" || fail "$name does not hold its former bytes"
+    [ "$(stat -c %s "$name")" -eq $((size + ${#FZ_TAG})) ] || fail "$name has the wrong size"
+    [ "$(head -c ${#FZ_TAG} "$name")" = "$FZ_TAG" ] || fail "$name is not tagged"
+    cmp -s -i ${#FZ_TAG}:0 -n 1048576 "$name" "$seed" || fail "$name does not hold its former bytes"
     tail=$((size < 1048576 ? size : 1048576))
     cmp -s <(tail -c "$tail" "$name") <(tail -c "$tail" "$seed") || fail "$name does not end as it did"
   done
   case $who in
     fenzulik | names | before | floor | batched)
-      [ "$(stat -c %s TEMP.TMP)" -eq "$size" ] && cmp -s -n 1048576 TEMP.TMP "$seed" ||
-        fail "TEMP.TMP does not hold the last file's former bytes" ;;
+      [ "$(stat -c %s "$FZ_HOLDING_FILE")" -eq "$size" ] && cmp -s -n 1048576 "$FZ_HOLDING_FILE" "$seed" ||
+        fail "$FZ_HOLDING_FILE does not hold the last file's former bytes" ;;
   esac
 }
 
@@ -108,7 +110,7 @@ run() {
   else cp -r "seed.$kind" "$dir/run"; fi
   cd "$dir/run"
   files=(./$pattern)
-  # sed and mv free the former file, which fenzulik keeps as TEMP.TMP; a link
+  # sed and mv free the former file, which fenzulik keeps as the holding file; a link
   # kept here spares them that (unlinking a synced 1 GiB file costs ~0.34 s).
   case $who in sed | cat) mkdir ../keep && ln -t ../keep -- "${files[@]}" ;; esac
   case $who in fenzulik | before) printf '%s\r\n' "$pattern" > list.txt ;; esac
@@ -124,7 +126,7 @@ run() {
     before) /usr/bin/time -f %M -o ../rss setsid "$before" list.txt >/dev/null 2>../err || status=$? ;;
     floor) /usr/bin/time -f %M -o ../rss setsid "$floor" "$pattern" 2>../err || status=$? ;;
     batched) setsid "$floor" --batch 256 "$pattern" 2>../err || status=$? ;;
-    sed) sed -i '1s/^/%AO/' ./$pattern || status=$? ;;
+    sed) sed -i "1s/^/$FZ_TAG/" ./$pattern || status=$? ;;
     cat) for f in ./$pattern; do prepend_cat "$f" || status=$?; done ;;
     cp) { cp -- ./$pattern ../copy/ && sync -d ../copy/*; } || status=$? ;;
   esac

@@ -2,13 +2,14 @@
 // cannot avoid, so the benchmark can show what fenzulik adds on top of it.
 //   fenzulik_floor [--batch B] PATTERN...
 // With --batch, the copies of B files at a time are built unnamed (O_TMPFILE),
-// made durable by one syncfs, then each linked as TEMP.TMP and exchanged, the
-// directory flushed once a batch: the floor of tagging in batches.
+// made durable by one syncfs, then each linked as the holding file and
+// exchanged, the directory flushed once a batch: the floor of tagging in
+// batches.
 // Each pattern picks regular files of the current directory in byte order
 // (fnmatch, ASCII case ignored, dot names only for a pattern that starts with
 // a dot, never the scratch names): for the benchmark's patterns, the files
-// fenzulik tags. Each then holds "%AO" and its former bytes, and TEMP.TMP the
-// last file's former bytes.
+// fenzulik tags. Each then holds the tag and its former bytes, and the holding
+// file the last file's former bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -25,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "tool/facts.h"
+
 namespace {
 
 constexpr std::size_t kTransfer = 1 << 20;
-constexpr const char* kScratch = "TEMP.TMP";
+constexpr const char* kScratch = FZ_HOLDING_FILE;
 
 [[noreturn]] void Fail(const std::string& name, const char* step) {
   fprintf(stderr, "fenzulik_floor: %s: %s: %s\n", name.c_str(), step, strerror(errno));
@@ -38,7 +41,7 @@ constexpr const char* kScratch = "TEMP.TMP";
 bool Listed(const dirent& entry, const char* pattern) {
   const char* name = entry.d_name;
   if (name[0] == '.' && pattern[0] != '.') return false;
-  if (strcasecmp(name, "TEMP.DIR") == 0 || strcasecmp(name, kScratch) == 0) return false;
+  if (strcasecmp(name, FZ_WORK_LIST) == 0 || strcasecmp(name, kScratch) == 0) return false;
   for (const char* c = name; *c; ++c)
     if (static_cast<unsigned char>(*c) < 32) return false;
   if (fnmatch(pattern, name, FNM_CASEFOLD) != 0) return false;
@@ -90,8 +93,8 @@ Copy Build(int dir, const std::string& name, char* buffer, Owner made, bool unna
 
   // Whole 1 MiB writes; a short read once the size seen at the open is reached
   // is the end, which spares a small file its second read.
-  memcpy(buffer, "%AO", 3);
-  std::size_t held = 3;
+  memcpy(buffer, fz::kTag.data(), fz::kTag.size());
+  std::size_t held = fz::kTag.size();
   off_t total = 0;
   for (;;) {
     ssize_t n = read(from, buffer + held, kTransfer - held);

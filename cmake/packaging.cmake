@@ -32,9 +32,11 @@ function(compressed source name out)
     set(${out} ${source} PARENT_SCOPE)
   endif()
 endfunction()
+# fenzulik(1) is made from its template with the tool's facts (cmake/facts.cmake).
 set(FZ_MAN_OUTPUTS)
-foreach(page fenzulik.1 fzcmd.1)
-  compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page} output)
+foreach(page ${PROJECT_BINARY_DIR}/man/fenzulik.1 ${PROJECT_SOURCE_DIR}/man/fzcmd.1)
+  get_filename_component(name ${page} NAME)
+  compressed(${page} ${name} output)
   list(APPEND FZ_MAN_OUTPUTS ${output})
 endforeach()
 compressed(${PROJECT_SOURCE_DIR}/CHANGELOG changelog FZ_CHANGELOG_OUTPUT)
@@ -72,11 +74,11 @@ set(CPACK_PACKAGE_CONTACT ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put the bytes %AO in front of every file a list names")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put the bytes ${FZ_TAG} in front of every file a list names")
 # No semicolon in here: CMake would split the text at it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 fenzulik reads a list file of file names and wildcard patterns and rewrites
-each plain file they name in the current directory as the three bytes %AO
+each plain file they name in the current directory as the three bytes ${FZ_TAG}
 followed by its former content. Content, name, owner, group and permission
 bits are kept, and a run that is killed at any instant loses no file's
 content. The small command interpreter fzcmd comes with it.")

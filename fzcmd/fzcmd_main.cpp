@@ -1,5 +1,5 @@
-// fzcmd: the command interpreter that fenzulik runs its listings, deletes and
-// renames through.
+// fzcmd: the command interpreter that fenzulik runs its listings and deletes
+// through; fenzulik exchanges names itself, RENAME is for its other users.
 #include <signal.h>
 
 #include <string>

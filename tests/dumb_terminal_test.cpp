@@ -64,11 +64,11 @@ TEST(DumbTerminal, GetsTheUsageTextAndTheWorkListAsPlainLines) {
     std::vector<std::string> screen = tmux.Screen();
     ASSERT_GE(screen.size(), 9u);
     EXPECT_EQ(screen[0], "USAGE: fenzulik.exe < filename.dir >");
-    EXPECT_EQ(screen[3], "** that you want to add %AO.  (wildcards are acceptable)");
+    EXPECT_EQ(screen[3], fz::kUsage[3]);
     EXPECT_EQ(screen[5], "a.dat");
     EXPECT_EQ(screen[7], "b.dat");
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
-    EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "%AOB");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
+    EXPECT_EQ(ReadFileBytes(dir / "b.dat"), Tagged("B"));
   }
 }
 

@@ -81,7 +81,7 @@ TEST(HelpAndVersion, AnyOtherTailNamesTheListFile) {
     WriteFileBytes(dir / "a.txt", "x");
     RunResult r = RunProgram(BuildPath("fenzulik"), c.args, Quiet(dir.path()));
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_EQ(ReadFileBytes(dir / "a.txt"), "%AOx");
+    EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Tagged("x"));
     EXPECT_TRUE(fs::exists(dir / "TEMP.DIR"));
   }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/system.h"
 #include "tests/support/run_program.h"
+#include "tool/facts.h"
 
 namespace fz::testing {
 namespace {
@@ -40,7 +41,7 @@ TEST(Run, OrderlyEndWritesNothingAfterTheLastLine) {
   TempDir dir;
   RunResult r = RunProgram(BuildPath("fenzulik"), {}, In(dir));
   EXPECT_EQ(r.exitStatus, 0);
-  std::string last = "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+  std::string last = std::string(fz::kUsage[3]) + "\r\n";
   ASSERT_GE(r.out.size(), last.size());
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 }

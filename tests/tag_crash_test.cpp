@@ -22,6 +22,7 @@
 #include "runtime/error.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
@@ -124,7 +125,7 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
       for (const auto& [name, content] : Originals()) {
         ASSERT_TRUE(tree.count(name)) << name << " is missing";
         const std::string& now = tree[name];
-        EXPECT_TRUE(now == "file:%AO" + content || now == "file:%AO%AO" + content)
+        EXPECT_TRUE(now == "file:" + Tagged(content) || now == "file:" + Tagged(Tagged(content)))
             << name << " holds " << now.substr(0, 16);
         tree.erase(name);
       }
@@ -224,7 +225,7 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
       EXPECT_EQ(WEXITSTATUS(status), 0);
       EXPECT_EQ(ReadFileBytes(dir / "fault"), "");
       fs::remove(dir / "fault");
-      for (const auto& [name, content] : Originals()) EXPECT_EQ(ReadFileBytes(dir / name), "%AO" + content) << name;
+      for (const auto& [name, content] : Originals()) EXPECT_EQ(ReadFileBytes(dir / name), Tagged(content)) << name;
       EXPECT_EQ(ReadFileBytes(dir / "TEMP.TMP"), "delta");
     }
   }

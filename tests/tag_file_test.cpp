@@ -37,6 +37,7 @@
 #include "runtime/shell.h"
 #include "tests/support/attributes.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
 #include "tests/support/run_program.h"
@@ -54,6 +55,9 @@ std::string AllByteValues() {
   for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   return bytes;
 }
+
+// The first transfer of a copy: what the page holds after the tag.
+constexpr std::size_t kFirst = 4096 - kTag.size();
 
 // Several transfers' worth, no two neighbouring transfers alike.
 std::string Large(std::size_t size) {
@@ -137,7 +141,7 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
       {"every byte value", AllByteValues(), 0444},
       {"empty", "", 0600},
       {"several transfers", Large(100000), 04751},
-      {"tagged already", "%AOx", 0644},
+      {"tagged already", Tagged("x"), 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,7 +150,7 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
     Put(rig.dir / "TEMP.TMP", "held from the file before");
 
     EXPECT_TRUE(rig.Tag("data.bin"));
-    EXPECT_EQ(rig.Read("data.bin"), "%AO" + c.content);
+    EXPECT_EQ(rig.Read("data.bin"), Tagged(c.content));
     EXPECT_EQ(rig.Read("TEMP.TMP"), c.content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), c.mode);
     EXPECT_EQ(rig.Tree().size(), 2u);
@@ -162,9 +166,9 @@ TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
   rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
   ASSERT_TRUE(rig.Tag("big"));
   // The tag and the first transfer fill one page; then whole pages.
-  EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{4093, 28672, 28672, 28672, 28672}));
+  EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{kFirst, 28672, 28672, 28672, 28672}));
   EXPECT_EQ(rig.files.Sizes(FileCall::Write),
-            (std::vector<std::size_t>{3, 4093, 28672, 28672, 28672, 100000 - 4093 - 3 * 28672}));
+            (std::vector<std::size_t>{kTag.size(), kFirst, 28672, 28672, 28672, 100000 - kFirst - 3 * 28672}));
   EXPECT_EQ(rig.files.Count(FileCall::Seek), 0u);
 }
 
@@ -179,11 +183,11 @@ TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestTo
   };
   const std::vector<Case> cases = {
       // The first page by a transfer, the body in chunks, the end found by a read.
-      {"several chunks", 2 * kChunk + 5000, std::nullopt, {4093, 28672}, 3},
-      {"whole chunks", 4093 + 2 * kChunk, std::nullopt, {4093, 28672}, 3},
-      {"within the first page", 2048, std::nullopt, {4093}, 0},
+      {"several chunks", 2 * kChunk + 5000, std::nullopt, {kFirst, 28672}, 3},
+      {"whole chunks", kFirst + 2 * kChunk, std::nullopt, {kFirst, 28672}, 3},
+      {"within the first page", 2048, std::nullopt, {kFirst}, 0},
       // As where a file system reports an end too early.
-      {"a copy that stops short", 100000, 50000, {4093, 28672, 28672}, 1},
+      {"a copy that stops short", 100000, 50000, {kFirst, 28672, 28672}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,7 +196,7 @@ TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestTo
     Put(rig.dir / "big", content);
     if (c.copies) rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().Storing(*c.copies);
     ASSERT_TRUE(rig.Tag("big"));
-    EXPECT_TRUE(rig.Read("big") == "%AO" + content);
+    EXPECT_TRUE(rig.Read("big") == Tagged(content));
     EXPECT_TRUE(rig.Read("TEMP.TMP") == content);
     EXPECT_EQ(rig.files.Sizes(FileCall::Read), c.reads);
     EXPECT_EQ(rig.files.Sizes(FileCall::CopyRange), std::vector<std::size_t>(c.chunks, kChunk));
@@ -262,7 +266,7 @@ TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) 
   rig.files.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::NotSupported);
 
   EXPECT_TRUE(rig.Tag("data.bin"));
-  EXPECT_EQ(rig.Read("data.bin"), "%AO" + content);
+  EXPECT_EQ(rig.Read("data.bin"), Tagged(content));
   EXPECT_EQ(Mode(rig.dir / "data.bin"), 0604u);
   EXPECT_EQ(rig.Read("TEMP.TMP"), content);
   EXPECT_EQ(rig.Tree().size(), 2u);
@@ -349,11 +353,11 @@ TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderTh
        {{"data.bin", "former"}, {"TEMP.TMP", "theirs"}}, true},
       // The exchange moves the save into TEMP.TMP; the look after it puts it back.
       {"a save just before the exchange", When::AtTheExchange, save,
-       {{"data.bin", "saved"}, {"TEMP.TMP", "%AOformer"}}, true},
+       {{"data.bin", "saved"}, {"TEMP.TMP", Tagged("former")}}, true},
       {"a save just after the exchange", When::AfterTheExchange, save,
        {{"data.bin", "saved"}, {"TEMP.TMP", "former"}}, true},
       {"TEMP.TMP removed just after the exchange", When::AfterTheExchange,
-       [](const fs::path& dir) { fs::remove(dir / "TEMP.TMP"); }, {{"data.bin", "%AOformer"}}, false},
+       [](const fs::path& dir) { fs::remove(dir / "TEMP.TMP"); }, {{"data.bin", Tagged("former")}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,7 +397,7 @@ TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
   };
   EXPECT_TRUE(rig.Tag("data.bin"));
   EXPECT_EQ(rig.Read("data.bin"), "former and a late line");
-  EXPECT_EQ(rig.Read("TEMP.TMP"), "%AOformer");
+  EXPECT_EQ(rig.Read("TEMP.TMP"), Tagged("former"));
   EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos);
 }
 
@@ -460,7 +464,7 @@ TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) 
     appender.Wait();
     ASSERT_TRUE(waits) << "no hold against writers here";
     EXPECT_EQ(rig.Read("data.bin"), "former appended");
-    EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
+    EXPECT_NE(rig.Shown().find(PassedOver(notice::kWriting)), std::string::npos) << rig.Shown();
   }
   sigaction(SIGIO, &saved, nullptr);
 }
@@ -491,7 +495,7 @@ TEST(TagFile, AWriterWaitsForAtMostTheChunkTheSystemCopiesAsItComes) {
     const bool returned = rig.Tag("data.bin");
     appender.Wait();
     if (!returned || !waits) _exit(91);
-    if (rig.Shown().find("passed over: another process writes to it") == std::string::npos) _exit(92);
+    if (rig.Shown().find(PassedOver(notice::kWriting)) == std::string::npos) _exit(92);
     _exit(std::min(copiesAfter, 80));
   }
   int status = 0;
@@ -511,7 +515,7 @@ TEST(TagFile, AFileOpenForWritingElsewhereIsPassedOver) {
   EXPECT_TRUE(rig.Tag("data.bin"));
   close(writer);
   EXPECT_EQ(rig.Read("data.bin"), "former");
-  EXPECT_NE(rig.Shown().find("passed over: another process writes to it"), std::string::npos) << rig.Shown();
+  EXPECT_NE(rig.Shown().find(PassedOver(notice::kWriting)), std::string::npos) << rig.Shown();
 }
 
 TEST(TagFile, AUsersOwnTempTmpInOtherLetterCaseIsNeverDeleted) {
@@ -524,7 +528,7 @@ TEST(TagFile, AUsersOwnTempTmpInOtherLetterCaseIsNeverDeleted) {
     EXPECT_TRUE(rig.Tag("a.dat"));
     EXPECT_TRUE(rig.Tag("b.dat"));
     EXPECT_EQ(rig.Read(mine), "mine");
-    EXPECT_EQ(rig.Read("b.dat"), "%AOb");
+    EXPECT_EQ(rig.Read("b.dat"), Tagged("b"));
     EXPECT_EQ(rig.Read("TEMP.TMP"), "b");
     EXPECT_EQ(rig.Tree().size(), 4u);
   }
@@ -538,9 +542,9 @@ TEST(TagFile, AnotherFileOfTheSameNameInOtherCaseIsLeftAloneAndLongNamesAreTagge
   Put(rig.dir / longName, "n");
   EXPECT_TRUE(rig.Tag("a.txt"));
   EXPECT_TRUE(rig.Tag(longName));
-  EXPECT_EQ(rig.Read("a.txt"), "%AOlower");
+  EXPECT_EQ(rig.Read("a.txt"), Tagged("lower"));
   EXPECT_EQ(rig.Read("A.TXT"), "upper");
-  EXPECT_EQ(rig.Read(longName), "%AOn");
+  EXPECT_EQ(rig.Read(longName), Tagged("n"));
   EXPECT_EQ(rig.Shown().find("passed over"), std::string::npos) << rig.Shown();
 }
 
@@ -557,7 +561,7 @@ TEST(TagFile, AFileWhoseOwnerCannotBeKeptIsPassedOverUnchanged) {
   struct stat st;
   ASSERT_EQ(lstat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
-  EXPECT_NE(rig.Shown().find("passed over: its owner or group cannot be kept"), std::string::npos);
+  EXPECT_NE(rig.Shown().find(PassedOver(notice::kOwner)), std::string::npos);
 }
 
 // Where a real system refuses only in conditions a test cannot make (a file
@@ -567,12 +571,12 @@ TEST(TagFile, AnAttributeOrAccessListTheCopyCannotGetPassesTheFileOverUntouched)
     const char* what;
     std::function<void(const fs::path& dir, const fs::path& file)> prepare;
     std::function<void(FakeFiles&)> inject;
-    const char* notice;
+    std::string notice;
   };
   auto accessList = [](const fs::path&, const fs::path& f) { Setfacl({"-m", "g::---,u:65534:r--", f.string()}); };
   auto attribute = [](const fs::path&, const fs::path& f) { SetAttributeOf(f, "user.origin", "cam1"); };
-  constexpr const char* kList = "passed over: its access list cannot be kept";
-  constexpr const char* kAttributes = "passed over: its extended attributes cannot be kept";
+  const std::string kList = PassedOver(notice::kAccessList);
+  const std::string kAttributes = PassedOver(notice::kAttributes);
   const std::vector<Case> cases = {
       {"the access list is not supported", accessList,
        [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::NotSupported); }, kList},
@@ -643,7 +647,7 @@ TEST(TagFile, NoDescriptorLeftEndsTheRunWithTooManyFilesAndLeavesTheFile) {
     for (int fd : filler) close(fd);
     if (returned) {
       tagged = true;
-      EXPECT_EQ(rig.Read("data.bin"), "%AOformer") << rig.Shown();
+      EXPECT_EQ(rig.Read("data.bin"), Tagged("former")) << rig.Shown();
     } else {
       ended = true;
       EXPECT_EQ(rig.ended->error, RunError::TooManyFiles) << NumberOf(rig.ended->error);
@@ -663,7 +667,7 @@ TEST(TagFile, ANewFileIsWritableWhateverTheUmaskAndGetsTheFilesOwnBits) {
   bool returned = rig.Tag("f");
   umask(saved);
   EXPECT_TRUE(returned);
-  EXPECT_EQ(rig.Read("f"), "%AOx");
+  EXPECT_EQ(rig.Read("f"), Tagged("x"));
   EXPECT_EQ(Mode(rig.dir / "f"), 0664u);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/attributes.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 
@@ -149,7 +150,7 @@ TEST(TagKeeps, TheAccessListAndExtendedAttributesAreKeptAndNoneTheDirectoryWould
       Outcome run = RunTool(tool, dir.path(), asNobody);
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(run.out.find("passed over"), std::string::npos) << run.out;
-      EXPECT_EQ(ReadFileBytes(file), "%AO" + kContent);
+      EXPECT_EQ(ReadFileBytes(file), Tagged(kContent));
       EXPECT_EQ(KeptOf(file), before);
     }
   }
@@ -160,7 +161,7 @@ TEST(TagKeeps, WhatTheSystemWillNotGiveTheCopyPassesTheFileOverUntouched) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& dir, const fs::path& file)> prepare;
-    const char* notice;
+    std::string notice;
   };
   // A group nobody is not in.
   constexpr gid_t kOtherGroup = 4242;
@@ -174,10 +175,10 @@ TEST(TagKeeps, WhatTheSystemWillNotGiveTheCopyPassesTheFileOverUntouched) {
          Chown(f, kNobody, kOtherGroup);
          chmod(f.c_str(), 02755);
        },
-       "passed over: its permission bits cannot be kept"},
+       PassedOver(notice::kPermissions)},
       {"a security attribute only a privileged process may set",
        [](const fs::path&, const fs::path& f) { SetAttributeOf(f, "security.fenzulik", "label"); },
-       "passed over: its extended attributes cannot be kept"},
+       PassedOver(notice::kAttributes)},
   };
   const ProgramsForOthers programs{"fenzulik"};
   const std::string tool = programs.Path("fenzulik");
@@ -245,10 +246,11 @@ TEST(TagKeeps, AFileOfTwoGibibytesAndMoreIsTaggedLikeAnyOther) {
 
   RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
   EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(kSize + 3));
-  EXPECT_EQ(BytesAt(file, 0, 7), "%AO" + head);
-  EXPECT_EQ(BytesAt(file, kTwoGiB - 3, across.size()), across);
-  EXPECT_EQ(BytesAt(file, kSize + 3 - static_cast<off_t>(tail.size()), tail.size() + 1), tail);
+  constexpr off_t kTagBytes = static_cast<off_t>(kTag.size());
+  EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(kSize + kTagBytes));
+  EXPECT_EQ(BytesAt(file, 0, kTag.size() + head.size()), Tagged(head));
+  EXPECT_EQ(BytesAt(file, kTwoGiB - 6 + kTagBytes, across.size()), across);
+  EXPECT_EQ(BytesAt(file, kSize + kTagBytes - static_cast<off_t>(tail.size()), tail.size() + 1), tail);
   EXPECT_EQ(fs::file_size(dir / "TEMP.TMP"), static_cast<std::uintmax_t>(kSize));
 }
 

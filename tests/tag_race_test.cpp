@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -82,7 +83,7 @@ struct Race {
   std::function<bool(const fs::path& dir, const std::string& trace)> ready;
   std::function<void(const fs::path& dir)> act;
   std::map<std::string, std::string> after;  // every file but L and TEMP.DIR
-  const char* notice;
+  std::string notice;
 };
 
 TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingIsLost) {
@@ -110,36 +111,36 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
        {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=300000"},
        [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
        [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
-       {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},
-       "passed over: another process changed it meanwhile"},
+       {{"a.txt", "second draft\r\n"}, {"b.txt", Tagged("other\r\n")}, {"TEMP.TMP", "other\r\n"}},
+       PassedOver(notice::kChanged)},
       {"a save renamed over the name just after the exchange",
        {{"a.txt", "first draft\r\n"}, {"b.txt", "other\r\n"}},
        {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_exit=300000"},
        [](const fs::path&, const std::string& trace) { return trace.find("RENAME_EXCHANGE") != std::string::npos; },
        [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
-       {{"a.txt", "second draft\r\n"}, {"b.txt", "%AOother\r\n"}, {"TEMP.TMP", "other\r\n"}},
-       "passed over: another process changed it meanwhile"},
+       {{"a.txt", "second draft\r\n"}, {"b.txt", Tagged("other\r\n")}, {"TEMP.TMP", "other\r\n"}},
+       PassedOver(notice::kChanged)},
       {"a save renamed over the name just after it was replaced (names not exchanged)",
        {{"a.txt", "first draft\r\n"}},
        with({"-e", "trace=rename,renameat2", "-e", "inject=rename:delay_exit=300000"}, noExchange),
        traced("rename("),
        [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
        {{"a.txt", "second draft\r\n"}, {"TEMP.TMP", "first draft\r\n"}},
-       "passed over: another process changed it meanwhile"},
+       PassedOver(notice::kChanged)},
       {"TEMP.TMP made anew by another process during a long copy",
        {{"big.bin", big}},
        slowCopy,
        midCopy,
        MakeHoldingFileAnew,
        {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
-       "passed over: another process changed TEMP.TMP meanwhile"},
+       PassedOver(notice::kHoldingChanged)},
       {"TEMP.TMP made anew by another process during a long copy (names not exchanged)",
        {{"big.bin", big}},
        with(slowCopy, noExchange),
        midCopy,
        MakeHoldingFileAnew,
        {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
-       "passed over: another process changed TEMP.TMP meanwhile"},
+       PassedOver(notice::kHoldingChanged)},
   };
   for (const Race& race : races) {
     SCOPED_TRACE(race.what);
@@ -212,7 +213,7 @@ TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     for (int i = 0; i < 150; ++i) {
       std::string name = "f" + std::to_string(i) + ".dat";
-      EXPECT_EQ(ReadFileBytes(dir / name), "%AOn" + std::to_string(i)) << name;
+      EXPECT_EQ(ReadFileBytes(dir / name), Tagged("n") + std::to_string(i)) << name;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux.h"
 
@@ -112,7 +113,7 @@ TEST(TerminalAnswers, NeitherReachTheNextProgramButTypedKeysDo) {
     EXPECT_GE(s.cursorQueries, 1);
     EXPECT_EQ(s.enqs, 0) << "ENQ reached the terminal";
     EXPECT_EQ(s.leftover, k.leftover);
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
   }
 }
 

@@ -44,9 +44,7 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kTag = "%AO";
 const std::string kList = "list.txt";
-const std::string kPassedOver = "passed over";
 
 // `count` small files, each of its own content, named prefix + number + ".dat".
 Files SmallFiles(const std::string& prefix, int count) {
@@ -294,7 +292,7 @@ TEST(ToolEngine, BundledCommandsNeedNoChildAndMatchTheInterpreterProgram) {
   for (const auto& [name, bytes] : files) {
     int tags = name < "n0020" ? 2 : 1;  // n0000-n0019: also matched by one of the first lines
     std::string expected = bytes;
-    for (int i = 0; i < tags; ++i) expected = kTag + expected;
+    for (int i = 0; i < tags; ++i) expected = Tagged(expected);
     EXPECT_EQ(ReadFileBytes(inProcess / name), expected) << name;
   }
 
@@ -405,12 +403,12 @@ TEST(ToolEngine, LinesAppendedDuringTheCopyAreAllKept) {
     const std::string now = ReadFileBytes(big);
     // Changed meanwhile, or (where the system holds writers back) seen
     // waiting to write.
-    bool notice = run.out.find(kPassedOver + ": another process changed it meanwhile") != std::string::npos ||
-                  run.out.find(kPassedOver + ": another process writes to it") != std::string::npos;
+    bool notice = run.out.find(PassedOver(notice::kChanged)) != std::string::npos ||
+                  run.out.find(PassedOver(notice::kWriting)) != std::string::npos;
     if (now == former + lines) {
       ++passedOver;
       EXPECT_TRUE(notice) << run.out;
-    } else if (now == kTag + former + lines) {
+    } else if (now == Tagged(former + lines)) {
       ++tagged;
       EXPECT_FALSE(notice) << run.out;
     } else {

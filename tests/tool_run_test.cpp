@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 
@@ -75,22 +76,20 @@ struct ToolRun {
   }
 };
 
-const std::string kTag = "%AO";
-
 TEST(Tool, TagsEveryMatchedFileWhateverItHolds) {
   std::string odd = std::string("a\0b\rc\nd\x1a" "e", 9);
   ToolRun run({{"list.txt", "*.dat\r\n"},
            {"one.dat", odd},
            {"two.dat", AllByteValues()},
            {"empty.dat", ""},
-           {"tagged.dat", "%AOalready"},
+           {"tagged.dat", Tagged("already")},
            {"other.txt", "untouched"}},
           {"list.txt"});
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
-  EXPECT_EQ(run.File("one.dat"), kTag + odd);
-  EXPECT_EQ(run.File("two.dat"), kTag + AllByteValues());
+  EXPECT_EQ(run.File("one.dat"), Tagged(odd));
+  EXPECT_EQ(run.File("two.dat"), Tagged(AllByteValues()));
   EXPECT_EQ(run.File("empty.dat"), kTag);
-  EXPECT_EQ(run.File("tagged.dat"), "%AO%AOalready");
+  EXPECT_EQ(run.File("tagged.dat"), Tagged(Tagged("already")));
   EXPECT_EQ(run.File("other.txt"), "untouched");
   EXPECT_EQ(run.File("list.txt"), "*.dat\r\n");
   // Sorted by bytes; the work list starts with its empty line.
@@ -104,7 +103,7 @@ TEST(Tool, TwoLinesMatchingOneFileTagItTwiceAndKeepItsNameAndMode) {
               {"list.txt"},
               [](const fs::path& dir) { chmod((dir / "Mixed.Case.Name").c_str(), 0640); });
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
-  EXPECT_EQ(run.File("Mixed.Case.Name"), "%AO%AObody");
+  EXPECT_EQ(run.File("Mixed.Case.Name"), Tagged(Tagged("body")));
   EXPECT_EQ(run.Stat("Mixed.Case.Name").st_mode & 07777, 0640u);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : ReadAll(run.dir.path())) names.push_back(name);
@@ -139,27 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"only Ctrl-Z", "\x1a", "EMPTY FILE\r\n", "\r\n", "A", "B"},
         ListCase{"empty lines only", "\r\n\r\n\r\n", "\r\n", "\r\n", "A", "B"},
         ListCase{"CR LF ends", "a.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
-                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         ListCase{"LF ends", "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
-                 "%AOA", "%AOB"},
+                 Tagged("A"), Tagged("B")},
         ListCase{"LF ends past the longest text", "a.dat\n" + std::string(33000, '\n') + "b.dat\n",
-                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         ListCase{"LF ends with CR LF and CR ends", "a.dat\n\r\n\rb.dat\r\n\n",
-                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         ListCase{"CR ends", "a.dat\rb.dat\r", "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n",
-                 "%AOA", "%AOB"},
+                 Tagged("A"), Tagged("B")},
         ListCase{"Ctrl-Z after the first line", "a.dat\r\n\x1a" "b.dat\r\n", "\r\na.dat\r\n",
-                 "\r\na.dat\r\n", "%AOA", "B"},
+                 "\r\na.dat\r\n", Tagged("A"), "B"},
         ListCase{"empty lines between patterns", "\r\na.dat\r\n\r\n\r\nb.dat\r\n",
-                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         // As some editors write UTF-8; only the list's very first bytes are a mark.
         ListCase{"a byte-order mark before a pattern", "\xEF\xBB\xBF*.dat", "\r\na.dat\r\nb.dat\r\n",
-                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         ListCase{"a byte-order mark and LF ends", "\xEF\xBB\xBF" "a.dat\nb.dat\n", "\r\na.dat\r\nb.dat\r\n",
-                 "\r\na.dat\r\nb.dat\r\n", "%AOA", "%AOB"},
+                 "\r\na.dat\r\nb.dat\r\n", Tagged("A"), Tagged("B")},
         ListCase{"a byte-order mark alone", "\xEF\xBB\xBF", "\r\n", "\r\n", "A", "B"},
         ListCase{"the mark's bytes on the second line", "a.dat\r\n\xEF\xBB\xBF" "b.dat\r\n", "\r\na.dat\r\n",
-                 "\r\na.dat\r\n", "%AOA", "B"}),
+                 "\r\na.dat\r\n", Tagged("A"), "B"}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -170,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tool, ListFileNamedInLowerCaseIsFoundOnDisk) {
   ToolRun run({{"my list.txt", "a.dat\r\n"}, {"a.dat", "A"}}, {"my", "list.txt"});
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
-  EXPECT_EQ(run.File("a.dat"), "%AOA");
+  EXPECT_EQ(run.File("a.dat"), Tagged("A"));
 }
 
 TEST(Tool, TheListFileIsTheSpellingTypedThenTheUpperCasedOneThenAnyCase) {
@@ -183,14 +182,14 @@ TEST(Tool, TheListFileIsTheSpellingTypedThenTheUpperCasedOneThenAnyCase) {
     std::string a, b;
   };
   const Case cases[] = {
-      {"typed in lower case", both, "job.lst", "%AOA", "B"},
-      {"typed in upper case", both, "JOB.LST", "A", "%AOB"},
-      {"typed as neither: the upper-cased one", both, "Job.Lst", "A", "%AOB"},
+      {"typed in lower case", both, "job.lst", Tagged("A"), "B"},
+      {"typed in upper case", both, "JOB.LST", "A", Tagged("B")},
+      {"typed as neither: the upper-cased one", both, "Job.Lst", "A", Tagged("B")},
       {"only another spelling there",
-       {{"Job.Lst", "a.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}}, "job.lst", "%AOA", "B"},
+       {{"Job.Lst", "a.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}}, "job.lst", Tagged("A"), "B"},
       {"in a directory",
        {{"sub/job.lst", "a.dat\r\n"}, {"sub/JOB.LST", "b.dat\r\n"}, {"a.dat", "A"}, {"b.dat", "B"}},
-       "sub/job.lst", "%AOA", "B"},
+       "sub/job.lst", Tagged("A"), "B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,8 +252,8 @@ TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
   EXPECT_EQ(run.File("TEMP.DIR"), "\r\nTEMP.DIR\r\nTEMP.TMP\r\nlist.txt\r\nz.dat\r\n");
   EXPECT_EQ(run.result.out, "\r\nTEMP.DIR\r\nTEMP.TMP\r\nlist.txt\r\nz.dat\r\n");
-  EXPECT_EQ(run.File("list.txt"), "%AO*.*\r\n");
-  EXPECT_EQ(run.File("z.dat"), "%AOZ");
+  EXPECT_EQ(run.File("list.txt"), Tagged("*.*\r\n"));
+  EXPECT_EQ(run.File("z.dat"), Tagged("Z"));
   EXPECT_EQ(run.File("TEMP.TMP"), "Z");
 }
 
@@ -272,13 +271,13 @@ TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
   EXPECT_FALSE(run.Exists("in.dat"));
   EXPECT_EQ(run.File("a+b.dat"), "AB");
   EXPECT_EQ(run.File("x\\y.dat"), "XY");
-  EXPECT_EQ(run.File("a.dat"), "%AOA");
+  EXPECT_EQ(run.File("a.dat"), Tagged("A"));
   EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na+b.dat\r\na.dat\r\nx\\y.dat\r\n");
   EXPECT_EQ(run.File("TEMP.TMP"), "A");
 }
 
 TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
-  const std::string notice = "  passed over: listed from another directory\r\n";
+  const std::string notice = PassedOver(notice::kElsewhere) + "\r\n";
   struct Case {
     const char* what;
     std::string list;
@@ -289,8 +288,8 @@ TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
       {"backslash, a file named", "sub\\in.dat\r\n", "HERE", "\r\nin.dat\r\n" + notice},
       {"the parent of another directory", "sub/../sub/i*\n", "HERE", "\r\nin.dat\r\n" + notice},
       // Listed here as well: tagged once, where this directory's pattern listed it.
-      {"then here", "sub/*.dat\r\nin.dat\r\n", "%AOHERE", "\r\nin.dat\r\n" + notice + "in.dat\r\n"},
-      {"here first", "in.dat\r\nsub/*.dat\r\n", "%AOHERE", "\r\nin.dat\r\nin.dat\r\n" + notice},
+      {"then here", "sub/*.dat\r\nin.dat\r\n", Tagged("HERE"), "\r\nin.dat\r\n" + notice + "in.dat\r\n"},
+      {"here first", "in.dat\r\nsub/*.dat\r\n", Tagged("HERE"), "\r\nin.dat\r\nin.dat\r\n" + notice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,7 +356,7 @@ TEST(Tool, HostileListLinesChangeNothingButTheListedFiles) {
   EXPECT_FALSE(run.Exists("pwned2"));
   EXPECT_EQ(run.File("keep/k.dat"), "K");
   EXPECT_EQ(run.File("a.dat"), "A");
-  EXPECT_EQ(run.File("b.dat"), "%AOB");
+  EXPECT_EQ(run.File("b.dat"), Tagged("B"));
   Files after = ReadAll(run.dir.path());
   after.erase("TEMP.DIR");
   after.erase("TEMP.TMP");
@@ -376,7 +375,7 @@ TEST(Tool, TaggedFileKeepsItsOwnerAndSpecialModeBitsWhenRunByRoot) {
                 ASSERT_EQ(chmod((dir / "theirs.dat").c_str(), 02750), 0);
               });
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
-  EXPECT_EQ(run.File("theirs.dat"), "%AObody");
+  EXPECT_EQ(run.File("theirs.dat"), Tagged("body"));
   struct stat st = run.Stat("theirs.dat");
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
@@ -435,7 +434,7 @@ TEST(Tool, TheScratchFilesAreOnlyTheRegularFilesOfExactlyTheirNames) {
       EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
       continue;
     }
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
     EXPECT_EQ(ReadFileBytes(dir / "Temp.Dir"), "mine");
     EXPECT_EQ(ReadFileBytes(dir / "temp.tmp"), "mine too");
     EXPECT_NE(ReadFileBytes(dir / "TEMP.DIR").find("Temp.Dir\r\n"), std::string::npos);
@@ -454,11 +453,11 @@ TEST(Tool, ItsOwnOutputFileInTheWorkListIsPassedOverNotTagged) {
     (toStderr ? options.stderrFile : options.stdoutFile) = (dir / "out.dat").string();
     RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
     std::string out = ReadFileBytes(dir / "out.dat");
     EXPECT_NE(out.rfind(kTag, 0), 0u) << out;
     const std::string& shown = toStderr ? r.out : out;
-    EXPECT_NE(shown.find("passed over: this run's own output goes to it"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(PassedOver(notice::kOwnOutput)), std::string::npos) << shown;
   }
 }
 
@@ -491,7 +490,7 @@ TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), kTag + "a");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
   struct stat st {};
   ASSERT_EQ(stat((dir / "a.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);

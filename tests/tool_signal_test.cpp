@@ -1,5 +1,5 @@
 // A stop signal never leaves a file half-tagged: whenever it lands, each file
-// holds its former bytes or "%AO" and them, and the run ends in order. Nor
+// holds its former bytes or the tag and them, and the run ends in order. Nor
 // does anything the run waits for keep a stop from ending it: a list file
 // with no writer or no data, the one-run lock, an interpreter child; and a
 // file under another process's lease is not waited for at all.
@@ -177,10 +177,10 @@ TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTagged) {
     EXPECT_FALSE(s.leftChildren);
 
     std::string bigAfter = ReadFileBytes(dir / "big.bin");
-    EXPECT_TRUE(bigAfter == big || bigAfter == "%AO" + big)
+    EXPECT_TRUE(bigAfter == big || bigAfter == Tagged(big))
         << "big.bin holds " << bigAfter.size() << " bytes";
     std::string smallAfter = ReadFileBytes(dir / "small.txt");
-    EXPECT_TRUE(smallAfter == small || smallAfter == "%AO" + small) << smallAfter;
+    EXPECT_TRUE(smallAfter == small || smallAfter == Tagged(small)) << smallAfter;
     EXPECT_EQ(ReadFileBytes(dir / "list.txt"), list);
     // The holding file, when there is one, is the former content of a file.
     if (fs::exists(dir / "TEMP.TMP")) {
@@ -428,7 +428,7 @@ TEST_P(UnderALease, AFileIsNotWaitedFor) {
   EXPECT_NE(end->out.find(c.said), std::string::npos) << end->out;
   EXPECT_EQ(ReadFileBytes(dir / "leased.dat"), leasedBytes);
   EXPECT_EQ(ReadFileBytes(dir / "list.txt"), list);
-  EXPECT_EQ(ReadFileBytes(dir / "free.dat"), (c.freeTagged ? "%AO" : "") + freeBytes);
+  EXPECT_EQ(ReadFileBytes(dir / "free.dat"), c.freeTagged ? Tagged(freeBytes) : freeBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

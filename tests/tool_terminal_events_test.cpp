@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/code_page.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/tmux.h"
 
 namespace fz::testing {
@@ -152,7 +153,7 @@ TEST(ToolSuspend, GivesTheTerminalBackAndRedrawsTheScreenOnResume) {
     ASSERT_TRUE(tmux.WaitForText(" list.txt"));  // `fg` names the job
     close(lock);
     ASSERT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
     std::vector<std::string> screen = tmux.Screen();
     ASSERT_EQ(screen.size(), 25u);
     const std::vector<std::string> shown = {waiting, "", "a.dat", "File not found"};
@@ -188,7 +189,7 @@ TEST(ToolSuspend, DuringAChildTheScreenIsRedrawnWhenTheChildIsDone) {
   ASSERT_TRUE(tmux.WaitForText(" list.txt"));  // `fg` names the job
   WriteFileBytes(tools / "go", "");
   ASSERT_EQ(tmux.WaitForExit(), 0);
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
   // The model's screen: the work list's empty line and the one name; what
   // the child and the shell wrote meanwhile is gone.
   std::vector<std::string> screen = tmux.Screen();
@@ -253,7 +254,7 @@ TEST(ToolNo87, ControlBytesShowAsGlyphsAndNeverReachTheTerminalRaw) {
   EXPECT_EQ(screen[2], "a.dat");
   EXPECT_EQ(screen[3], "File not found");
   EXPECT_EQ(screen[4], glyphs);
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
 
   // The pipe's reader may still be writing the last bytes out.
   std::string stream;

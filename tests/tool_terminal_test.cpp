@@ -1,6 +1,7 @@
 // The whole tool on a real terminal.
 #include <gtest/gtest.h>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/tmux.h"
 
 namespace fz::testing {
@@ -25,8 +26,8 @@ TEST(ToolTerminal, ShowsTheWorkListBelowAClearedScreen) {
   EXPECT_EQ(screen[3], "b.dat");
   for (std::size_t row = 4; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << "row " << row + 1;
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
-  EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "%AOB");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
+  EXPECT_EQ(ReadFileBytes(dir / "b.dat"), Tagged("B"));
 }
 
 // What the user types while the tool runs belongs to whatever reads the
@@ -51,7 +52,7 @@ TEST(ToolTerminal, KeysTypedAheadReachTheNextProgram) {
   tmux.SendKeys("Enter", false);
   ASSERT_EQ(tmux.WaitForExit(), 0);
   EXPECT_EQ(ReadFileBytes(dir / "got"), "typed ahead\n");
-  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOA");
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("A"));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const std::vector<std::string> kUsageRows = {
     "USAGE: fenzulik.exe < filename.dir >",
     "",
     "** filename.dir is a file that lists the names of the files",
-    "** that you want to add %AO.  (wildcards are acceptable)",
+    std::string(fz::kUsage[3]),
 };
 
 bool DirectoryEmpty(const std::filesystem::path& dir) {

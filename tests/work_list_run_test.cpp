@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -301,7 +302,7 @@ TEST(WorkList, WithEveryStandardStreamClosedNoMessageLandsInTheWorkList) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "%AOa");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
     EXPECT_EQ(ReadFileBytes(dir / "File not found"), "keep");
     EXPECT_EQ(ReadFileBytes(dir / "TEMP.DIR"), "\r\na.dat\r\n");
   }

@@ -1,7 +1,10 @@
+#include <string_view>
+
 #include "runtime/command_tail.h"
 #include "runtime/console.h"
 #include "runtime/file_names.h"
 #include "runtime/startup.h"
+#include "tool/facts.h"
 #include "tool/tool.h"
 
 namespace fz {
@@ -26,10 +29,7 @@ Text ChooseListFileName() {
 void MainProgram() {
   ClearScreen();
   if (CommandTail() == Text()) {
-    PrintText("USAGE: fenzulik.exe < filename.dir > ");
-    PrintText("");
-    PrintText("** filename.dir is a file that lists the names of the files");
-    PrintText("** that you want to add %AO.  (wildcards are acceptable)");
+    for (std::string_view line : kUsage) PrintText(line);
     EndProgram();
   }
   ListFileName = ChooseListFileName();

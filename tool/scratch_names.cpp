@@ -1,15 +1,16 @@
 #include "runtime/channels.h"
 #include "runtime/copy_channels.h"
 #include "runtime/file_names.h"
+#include "tool/facts.h"
 #include "tool/tool.h"
 
 namespace fz {
 
 bool IsScratchName(const Text& name) {
-  return EqualIgnoringCase(name, "TEMP.DIR") || EqualIgnoringCase(name, "TEMP.TMP");
+  return EqualIgnoringCase(name, kWorkListName) || EqualIgnoringCase(name, kHoldingName);
 }
 
-bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t number) {
+bool ClaimScratchName(const std::string& exact, const Text& name, std::int16_t number) {
   FileFacts facts = NameFacts(exact);
   if (facts.exists()) return facts.regular;
   // Missing: what would a look-up of the name find instead?

@@ -12,6 +12,7 @@
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
+#include "tool/facts.h"
 #include "tool/tool.h"
 
 namespace fz {
@@ -22,13 +23,13 @@ namespace {
 // after a first one that ends where the tag's page does, write whole pages:
 // the system stores page-aligned writes markedly faster.
 constexpr std::int16_t kPage = 4096;
-constexpr std::int16_t kFirstTransfer = kPage - 3;
+constexpr std::int16_t kFirstTransfer = static_cast<std::int16_t>(kPage - kTag.size());
 constexpr std::int16_t kCopyTransfer = 7 * kPage;
 // What the system copies of the body at a time, where it can: a writer that
 // comes meanwhile waits for at most this much.
 constexpr std::int32_t kSystemCopy = 4 << 20;
 
-void Notice(std::string_view why) { PrintText(Text("  passed over: ") + Text(why)); }
+void Notice(std::string_view why) { PrintText(Text(kPassedOver) + Text(why)); }
 
 // The file stays as it is: the channels of this call are closed (a number
 // that names none is passed over) and the user is told why.
@@ -37,9 +38,9 @@ void PassOver(std::string_view why) {
   Notice(why);
 }
 
-constexpr std::string_view kChanged = "another process changed it meanwhile";
-constexpr std::string_view kWriting = "another process writes to it";
-constexpr std::string_view kHoldingChanged = "another process changed TEMP.TMP meanwhile";
+using notice::kChanged;
+using notice::kHoldingChanged;
+using notice::kWriting;
 
 struct Found {
   std::string path;  // absolute, spelt as on disk
@@ -87,10 +88,10 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
 // Whether the entry of a full name is that file, links not followed.
 bool Holds(const std::string& path, const FileFacts& file) { return SameFile(NameFacts(path), file); }
 
-// The look just before the names change: TEMP.TMP must still be the copy
-// made and the name the file copied, or another process's TEMP.TMP or a save
-// that came meanwhile would be moved where the next delete takes it. Empty
-// when both are in place. What `last` names is looked at last, nearest the
+// The look just before the names change: the holding name must still be the
+// copy made and the name the file copied, or another process's holding file
+// or a save that came meanwhile would be moved where the next delete takes
+// it. Empty when both are in place. What `last` names is looked at last, nearest the
 // change.
 enum class LookLast { Name, Holding };
 std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former, const std::string& holding,
@@ -104,8 +105,8 @@ std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former,
 
 // Where the file system cannot exchange names: the tagged copy replaces the
 // name in one step, and the former content, still open on its channel, is
-// written into a new TEMP.TMP afterwards. What a replace takes from the name
-// cannot be given back, so the look before it comes again after the refused
+// written into a new holding file afterwards. What a replace takes from the
+// name cannot be given back, so the look before it comes again after the refused
 // exchange, the name last: a save there would be lost.
 void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, const std::string& holding,
                            const FileFacts& tagged) {
@@ -135,12 +136,12 @@ bool WriterWaits(const AheadCopy& c) { return c.held && ChannelWriterWaiting(kFi
 // are never asked about.
 std::string_view Checked(const Text& name, AheadCopy& c) {
   std::optional<Found> file = FileOfCurrentDirectory(name);
-  if (!file) return "not a file of the current directory";
+  if (!file) return notice::kNotHere;
   // Written to while the run goes on: tagged, it would be replaced under
   // the run's own output.
-  if (IsStandardStreamFile(file->facts)) return "this run's own output goes to it";
+  if (IsStandardStreamFile(file->facts)) return notice::kOwnOutput;
   c.path = file->path;
-  c.holding = Sibling(c.path, "TEMP.TMP");
+  c.holding = Sibling(c.path, kHoldingName);
   c.before = file->facts;
   return {};
 }
@@ -150,7 +151,7 @@ std::string_view OpenAndHold(AheadCopy& c) {
   ReadOpen opened = OpenChannelToRead(c.path, kFileChannel);
   // Waiting for the lease to be given up could take the system's whole grace
   // time (45 s by default); the holder has the file to itself until then.
-  if (opened == ReadOpen::Leased) return "another process holds a lease on it";
+  if (opened == ReadOpen::Leased) return notice::kLeased;
   if (opened == ReadOpen::Missing) return kChanged;
   const FileFacts listed = c.before;
   c.before = ChannelFileFacts(kFileChannel);
@@ -175,28 +176,28 @@ std::string_view BuildCopy(AheadCopy& c) {
   const FileFacts& before = c.before;
   if ((c.made.owner != before.owner || c.made.group != before.group) &&
       !SetChannelOwner(kHoldingChannel, before.owner, before.group))
-    return "its owner or group cannot be kept";
+    return notice::kOwner;
 
-  WriteBytes(kHoldingChannel, 1, Text("%AO"));
+  WriteBytes(kHoldingChannel, 1, Text(kTag));
   if (!CopyRest(kFileChannel, kHoldingChannel, c.held)) return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.
   switch (CopyChannelAttributes(kFileChannel, kHoldingChannel)) {
     case AttributesKept::All: break;
-    case AttributesKept::NotTheAccessList: return "its access list cannot be kept";
-    case AttributesKept::NotEveryAttribute: return "its extended attributes cannot be kept";
+    case AttributesKept::NotTheAccessList: return notice::kAccessList;
+    case AttributesKept::NotEveryAttribute: return notice::kAttributes;
   }
   SetChannelPermissions(kHoldingChannel, before.permissions);
   // The system drops a bit it will not grant (setgid for a group the runner
   // is not in) without a word.
   if (ChannelFileFacts(kHoldingChannel).permissions != before.permissions)
-    return "its permission bits cannot be kept";
+    return notice::kPermissions;
   return {};
 }
 
-// With the durable copy under TEMP.TMP on the holding channel and the file
-// on its own: the look before, the exchange, the look after.
+// With the durable copy under the holding name on the holding channel and
+// the file on its own: the look before, the exchange, the look after.
 void ExchangeCopy(const AheadCopy& c) {
   const std::string& path = c.path;
   const std::string& holding = c.holding;
@@ -206,8 +207,9 @@ void ExchangeCopy(const AheadCopy& c) {
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return PassOver(kWriting);
-  // TEMP.TMP last: a save that lands on the name from here on is put back by
-  // the look after the exchange, another process's TEMP.TMP would not be.
+  // The holding name last: a save that lands on the name from here on is put
+  // back by the look after the exchange, another process's holding file
+  // would not be.
   if (std::string_view why = WhyNotInPlace(path, before, holding, made, LookLast::Holding); !why.empty())
     return PassOver(why);
   switch (ExchangeNames(holding, path)) {
@@ -220,13 +222,13 @@ void ExchangeCopy(const AheadCopy& c) {
       return ReplaceThenKeepFormer(path, before, holding, made);
   }
   // The look just after, the name first. With the copy under the name, a
-  // TEMP.TMP that is not the former file is a save the exchange moved there;
-  // and a writer that found the file under its name before the exchange may
-  // have written to it since the check, or wait to: those bytes would be
-  // under TEMP.TMP too, which the next delete takes. The names go back, each
-  // to what it held. Anything but the copy under the name came after the
-  // exchange (a save, or the name removed): it stays as it is; so does a
-  // TEMP.TMP removed since.
+  // holding file that is not the former file is a save the exchange moved
+  // there; and a writer that found the file under its name before the
+  // exchange may have written to it since the check, or wait to: those bytes
+  // would be under the holding name too, which the next delete takes. The
+  // names go back, each to what it held. Anything but the copy under the
+  // name came after the exchange (a save, or the name removed): it stays as
+  // it is; so does a holding file removed since.
   bool copyUnderName = Holds(path, made);
   FileFacts nowHolding = NameFacts(holding);
   bool otherHeld = nowHolding.exists() && !SameFile(nowHolding, before);
@@ -235,7 +237,7 @@ void ExchangeCopy(const AheadCopy& c) {
   bool back = false;
   if (undo) {
     SwapOutcome outcome = ExchangeNames(holding, path);
-    // TEMP.TMP removed meanwhile: nothing is left to put back.
+    // The holding file removed meanwhile: nothing is left to put back.
     if (outcome == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
     back = outcome == SwapOutcome::Swapped;
   }
@@ -249,9 +251,10 @@ void ExchangeCopy(const AheadCopy& c) {
 }
 
 void DeleteHolding(const std::string& holding) {
-  // The delete would take another spelling of TEMP.TMP, a user's own file,
-  // when this one is missing; one of this spelling is there for it to take.
-  if (ScratchNameFree(holding, Text("TEMP.TMP"), kHoldingChannel)) RunShellCommand("DEL TEMP.TMP");
+  // The delete would take another spelling of the holding name, a user's own
+  // file, when this one is missing; one of this spelling is there for it to
+  // take.
+  if (ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) RunShellCommand(Text(kDeleteHolding));
   // A stop that came while the command ran (a terminal's Ctrl-C reaches an
   // interpreter child too) ends the run here, before the file is touched.
   PollStopRequest();
@@ -275,8 +278,8 @@ void TagFile(const Text& name) {
   DeleteHolding(c.holding);
   if (std::string_view why = OpenAndHold(c); !why.empty()) return PassOver(why);
   // Only a file made here and now can become the tagged file: whatever else
-  // holds the name TEMP.TMP is not ours to write through.
-  if (!OpenNewChannel(c.holding, kHoldingChannel)) return PassOver("TEMP.TMP is still there");
+  // holds the holding name is not ours to write through.
+  if (!OpenNewChannel(c.holding, kHoldingChannel)) return PassOver(notice::kHoldingThere);
   if (std::string_view why = BuildCopy(c); !why.empty()) return PassOver(why);
   SyncChannel(kHoldingChannel);
   ExchangeCopy(c);
@@ -327,7 +330,7 @@ void FinishTag(const Text& name, const AheadCopy& c, bool& durable) {
   // them takes a name.
   if (!durable) SyncChannelFileSystem(kHoldingChannel);
   durable = true;
-  if (!LinkChannel(kHoldingChannel)) return PassOver("TEMP.TMP is still there");
+  if (!LinkChannel(kHoldingChannel)) return PassOver(notice::kHoldingThere);
   ExchangeCopy(c);
 }
 

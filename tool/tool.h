@@ -14,7 +14,7 @@ namespace fz {
 // The channels the tool's files are opened on: the file read line by line
 // (the list file, later the work list), the work list while it is written,
 // the file being tagged (read where it lies) and its tagged copy, built in
-// TEMP.TMP before it takes the file's name.
+// the holding file before it takes the file's name.
 inline constexpr std::int16_t kLineChannel = 9;
 inline constexpr std::int16_t kWorkListChannel = 99;
 inline constexpr std::int16_t kFileChannel = 1;
@@ -54,7 +54,7 @@ struct AheadCopy {
   std::string path, holding;
   FileFacts before, made;
   bool held = false;
-  bool deletes = false;  // its name passed the checks: "DEL TEMP.TMP" at its turn
+  bool deletes = false;  // its name passed the checks: the holding file's delete at its turn
   int file = -1, copy = -1;
 };
 // Nothing is told on the console: that waits for the file's turn. `taken`
@@ -68,12 +68,12 @@ void FinishTag(const Text& name, const AheadCopy& copy, bool& durable);
 bool IsScratchName(const Text& name);
 
 // The scratch files are only ever the entries of the current directory spelt
-// exactly TEMP.DIR and TEMP.TMP. True when the entry of exactly that name
-// (`exact`, its full name) is a regular file, or is missing; then, when only
-// another spelling of it is there, an empty file of this spelling is made (on
-// channel `number`, closed again), so that nothing that looks the name up
-// finds the other one. False for a link, a directory or a device in its
-// place: never to be opened.
-bool ScratchNameFree(const std::string& exact, const Text& name, std::int16_t number);
+// exactly as their names. Claims the entry of exactly that name (`exact`, its
+// full name) for the run: true when it is a regular file, or is missing; then,
+// when only another spelling of it is there, an empty file of this spelling is
+// made (on channel `number`, closed again), so that nothing that looks the
+// name up finds the other one. False for a link, a directory or a device in
+// its place: never to be opened.
+bool ClaimScratchName(const std::string& exact, const Text& name, std::int16_t number);
 
 }  // namespace fz

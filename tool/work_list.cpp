@@ -16,6 +16,7 @@
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/text_lines.h"
+#include "tool/facts.h"
 #include "tool/tool.h"
 
 namespace fz {
@@ -26,7 +27,7 @@ bool NamesExchanged = false;
 
 namespace {
 
-// The stretches of TEMP.DIR (byte offsets, end excluded, in file order) that
+// The stretches of the work list (byte offsets, end excluded, in file order) that
 // listings of a pattern with a directory part appended. Their bare names are
 // files of another directory; taken here they would tag the wrong file.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> gElsewhere;
@@ -65,14 +66,14 @@ std::vector<FileFacts> ScratchFiles(std::string_view name) {
 // run; a standard output or error that is the work list would be read back as
 // names and grow for ever. Either ends the run before anything is written.
 void RefuseScratchConflicts() {
-  std::vector<FileFacts> workList = ScratchFiles("TEMP.DIR");
+  std::vector<FileFacts> workList = ScratchFiles(kWorkListName);
   std::vector<FileFacts> scratch = workList;
-  for (const FileFacts& f : ScratchFiles("TEMP.TMP")) scratch.push_back(f);
+  for (const FileFacts& f : ScratchFiles(kHoldingName)) scratch.push_back(f);
 
   ChannelNameCheck list = CheckChannelName(ListFileName);
   if (list.error == RunError::None && !list.device) {
     // Also when it is not there yet: the run would make it and read that.
-    for (std::string_view name : {"TEMP.DIR", "TEMP.TMP"})
+    for (std::string_view name : {kWorkListName, kHoldingName})
       if (list.fullName == CurrentDirectoryEntry(name)) RaiseRunError(RunError::FileAlreadyOpen);
     FileFacts listFile = TargetFacts(list.fullName);
     for (const FileFacts& f : scratch)
@@ -85,7 +86,7 @@ void RefuseScratchConflicts() {
 // What the line channel was just opened on: an empty file ends the run.
 void EndIfEmpty() {
   if (AtEndOfFile(kLineChannel)) {
-    PrintText("EMPTY FILE");
+    PrintText(kEmptyFile);
     EndProgram();
   }
 }
@@ -112,15 +113,16 @@ void BuildWorkList() {
   RefuseScratchConflicts();
   // A second run here would empty the work list this one is reading.
   LockCurrentDirectory();
-  // The work list is only ever the regular file spelt exactly TEMP.DIR: a
+  // The work list is only ever the regular file of exactly its spelling: a
   // link, FIFO or directory there is neither followed nor opened, and a
-  // user's own Temp.Dir is not emptied.
-  std::optional<std::string> exact = CurrentDirectoryEntry("TEMP.DIR");
-  if (!exact || !ScratchNameFree(*exact, Text("TEMP.DIR"), kWorkListChannel)) RaiseRunError(RunError::PathFileAccessError);
+  // user's own file of another letter case is not emptied.
+  std::optional<std::string> exact = CurrentDirectoryEntry(kWorkListName);
+  if (!exact || !ClaimScratchName(*exact, Text(kWorkListName), kWorkListChannel))
+    RaiseRunError(RunError::PathFileAccessError);
   // Held by one descriptor from here on: every listing in this process
   // appends through it and the walk reads it, so a link or another file put
   // in its place later is never written or read.
-  HoldFile(*exact, "TEMP.DIR", "\r\n");
+  HoldFile(*exact, kWorkListName, "\r\n");
   gWholeLength = CheckHeldFile();
   gElsewhere.clear();
   gNextStretch = 0;
@@ -137,7 +139,7 @@ void BuildWorkList() {
     first = false;
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
-      RunShellCommand(Text("DIR /B ") + CurrentLine + Text(">>TEMP.DIR"));
+      RunShellCommand(Text(kListCommand) + CurrentLine + Text(kAppendToWorkList));
       // A listing cut short has ended the run by now; what stays to be seen
       // is whether the name is still the held file, and (after a child)
       // whether the listing ended its last line.
@@ -192,7 +194,7 @@ void WalkWorkList() {
       // A stop waits for the file being tagged, so no file is left half-tagged.
       if (turn.line != Text()) {
         if (turn.elsewhere)
-          PrintText("  passed over: listed from another directory");
+          PrintText(Text(kPassedOver) + Text(notice::kElsewhere));
         else if (turn.prepared)
           FinishTag(turn.line, turn.copy, durable);
         else

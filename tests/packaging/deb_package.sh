@@ -24,7 +24,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" == *?"<"*"@"*">" ]] || fail "Maintainer: $(field Maintainer)"
 description=$(field Description)
-[[ "$(head -n1 <<<"$description")" == *"%AO"* ]] || fail "short description: $(head -n1 <<<"$description")"
+[[ "$(head -n1 <<<"$description")" == *"$FZ_TAG"* ]] || fail "short description: $(head -n1 <<<"$description")"
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description: $description"
 if command -v dpkg-shlibdeps >/dev/null; then
   [[ "$(field Depends)" == *libc6* ]] || fail "Depends, from dpkg-shlibdeps: $(field Depends)"

@@ -3,8 +3,9 @@
 # exit-status table and the run-time error catalogue.
 #   man_pages.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
-src=$1 version=$3
-pages=("$src/man/fenzulik.1" "$src/man/fzcmd.1")
+src=$1 build=$2 version=$3
+# fenzulik(1) as the build makes it from its template.
+pages=("$build/man/fenzulik.1" "$src/man/fzcmd.1")
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
 
@@ -52,7 +53,7 @@ fi
 readme_statuses=$(awk '/^## Exit status/ {on=1; next} /^## / {on=0} on && /^\|/' "$src/README.md" |
   cut -d'|' -f2 | { grep -o '[0-9]\+' || true; } | sort -un)
 [ -n "$readme_statuses" ] || bad "README.md has no exit-status table under '## Exit status'"
-man_section=$(awk '/^\.SH "EXIT STATUS"/ {on=1; next} /^\.SH/ {on=0} on' "$src/man/fenzulik.1")
+man_section=$(awk '/^\.SH "EXIT STATUS"/ {on=1; next} /^\.SH/ {on=0} on' "$build/man/fenzulik.1")
 man_statuses=$(printf '%s\n' "$man_section" | awk 'prev == ".TP" && /^\.B / {print} {prev=$0}' |
   { grep -o '[0-9]\+' || true; } | sort -un)
 for n in $readme_statuses; do

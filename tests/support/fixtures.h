@@ -4,15 +4,24 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "tool/facts.h"
 
 namespace fz::testing {
 
 // The usage text as it reaches redirected standard output.
-inline const std::string kUsageText =
-    "USAGE: fenzulik.exe < filename.dir > \r\n"
-    "\r\n"
-    "** filename.dir is a file that lists the names of the files\r\n"
-    "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+inline const std::string kUsageText = [] {
+  std::string text;
+  for (std::string_view line : kUsage) text += std::string(line) + "\r\n";
+  return text;
+}();
+
+// A file's bytes once tagged.
+inline std::string Tagged(std::string_view body) { return std::string(kTag) + std::string(body); }
+
+// The line the tool shows under a file it leaves as it is.
+inline std::string PassedOver(std::string_view why) { return std::string(kPassedOver) + std::string(why); }
 
 // Bytes that no run of the tool could make up by accident.
 inline std::string RandomBytes(std::size_t size, std::mt19937& random) {

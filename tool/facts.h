@@ -1,0 +1,60 @@
+// The tool's facts: the bytes it puts in front of a file, the two names it
+// keeps in the current directory, and everything it tells the user. Each is
+// written here once; the tests, the benchmark, the man page and the package
+// take them from here (the build reads the three literals below: keep each on
+// a line of its own, as it is).
+#pragma once
+
+#include <string_view>
+
+// Literals, so that the texts built from them are literals too.
+#define FZ_TAG "%AO"
+#define FZ_WORK_LIST "TEMP.DIR"
+#define FZ_HOLDING_FILE "TEMP.TMP"
+
+namespace fz {
+
+// What a tagged file starts with.
+inline constexpr std::string_view kTag = FZ_TAG;
+
+// The scratch files: the work list, the names that the list file's lines
+// expand to; and the holding file, where a file's tagged copy is built and
+// which keeps its former content afterwards.
+inline constexpr std::string_view kWorkListName = FZ_WORK_LIST;
+inline constexpr std::string_view kHoldingName = FZ_HOLDING_FILE;
+
+// The commands the interpreter runs for the tool: a line's listing is the
+// line between these two; the delete clears the holding name.
+inline constexpr std::string_view kListCommand = "DIR /B ";
+inline constexpr std::string_view kAppendToWorkList = ">>" FZ_WORK_LIST;
+inline constexpr std::string_view kDeleteHolding = "DEL " FZ_HOLDING_FILE;
+
+// The usage text, a line each, printed for an empty command tail.
+inline constexpr std::string_view kUsage[] = {
+    "USAGE: fenzulik.exe < filename.dir > ",
+    "",
+    "** filename.dir is a file that lists the names of the files",
+    "** that you want to add " FZ_TAG ".  (wildcards are acceptable)",
+};
+
+// Printed, and the run ended, where the list file (or the work list) is empty.
+inline constexpr std::string_view kEmptyFile = "EMPTY FILE";
+
+// A file left as it is: its line is followed by the prefix and why.
+inline constexpr std::string_view kPassedOver = "  passed over: ";
+namespace notice {
+inline constexpr std::string_view kNotHere = "not a file of the current directory";
+inline constexpr std::string_view kElsewhere = "listed from another directory";
+inline constexpr std::string_view kOwnOutput = "this run's own output goes to it";
+inline constexpr std::string_view kLeased = "another process holds a lease on it";
+inline constexpr std::string_view kChanged = "another process changed it meanwhile";
+inline constexpr std::string_view kWriting = "another process writes to it";
+inline constexpr std::string_view kHoldingChanged = "another process changed " FZ_HOLDING_FILE " meanwhile";
+inline constexpr std::string_view kHoldingThere = FZ_HOLDING_FILE " is still there";
+inline constexpr std::string_view kOwner = "its owner or group cannot be kept";
+inline constexpr std::string_view kAccessList = "its access list cannot be kept";
+inline constexpr std::string_view kAttributes = "its extended attributes cannot be kept";
+inline constexpr std::string_view kPermissions = "its permission bits cannot be kept";
+}  // namespace notice
+
+}  // namespace fz
