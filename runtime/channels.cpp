@@ -7,7 +7,7 @@
 //                    short writes
 //   the table, for the other channel services: finding a number, adopting
 //                    a handle, discarding, forgetting them all
-//   opening          files by the open-failure rules, the named devices
+//   opening          files (a failure by its open's table), the named devices
 //   flush and close  one number, a list of them, all of them
 #include "runtime/channels.h"
 

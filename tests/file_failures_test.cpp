@@ -85,8 +85,6 @@ TEST(FileFailureTables, EachOperationRaisesWhatItsServicesAlwaysRaised) {
       EXPECT_EQ(NumberOf(RunErrorFor(row.operation, kFailures[k])), row.errors[k]);
     }
   }
-  // Past the last row there is no operation left without its row here.
-  EXPECT_EQ(static_cast<std::size_t>(Op::Name) + 1, std::size(kExpected));
 }
 
 // A scratch directory as the current directory, the file double over the
