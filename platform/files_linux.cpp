@@ -1,9 +1,10 @@
 // The file layer on Linux, in this order: failure names; the shared steps
-// (parents of a path, errno sorted into the channel rules' failures, facts
-// from a stat, open flags); then the FileSystem itself: opening and
-// creating, transfers, positions and closing, facts and names, owner, bits
-// and durability, the calls that copying in place needs (new files, names
-// exchanged or replaced, leases), extended attributes, and the one-run lock.
+// (parents of a path, errno sorted into the channel rules' failures by the
+// tables of errno_map.h, facts from a stat, open flags); then the FileSystem
+// itself: opening and creating, transfers, positions and closing, facts and
+// names, owner, bits and durability, the calls that copying in place needs
+// (new files, names exchanged or replaced, leases), extended attributes, and
+// the one-run lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errno_map.h"
 #include "platform/files.h"
 #include "platform/lease_breaks.h"
 #include "platform/name_resolver.h"
@@ -83,7 +85,7 @@ void ForgetLeaseBreak(int fd) noexcept {
 
 namespace {
 
-enum class Op { Name, Create, Write, Other };
+using Op = ErrnoCall;
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -99,34 +101,7 @@ std::string Parent(const std::string& path) {
 }
 
 FileFailure Map(int err, Op op, const std::string& path = {}) {
-  switch (err) {
-    case ENOENT:
-      // Which part is missing decides between the two "not found" conditions.
-      if (op == Op::Name || op == Op::Create)
-        return IsDirectory(Parent(path)) ? FileFailure::FileNotFound : FileFailure::PathNotFound;
-      return FileFailure::FileNotFound;
-    case ENOTDIR: return FileFailure::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return FileFailure::AccessDenied;
-    case EMFILE:
-    case ENFILE: return FileFailure::TooManyFiles;
-    case ENOMEM: return FileFailure::NotEnoughMemory;
-    case ENOSPC:
-    case EDQUOT: return op == Op::Create ? FileFailure::DirectoryFull : FileFailure::DiskFull;
-    case ETXTBSY:
-    case EWOULDBLOCK: return FileFailure::SharingViolation;
-    case EROFS: return FileFailure::WriteProtected;
-    case EIO: return FileFailure::IoError;
-    case ENXIO:
-    case ENODEV: return FileFailure::UnknownUnit;
-    case ENAMETOOLONG: return FileFailure::NameTooLong;
-    case EEXIST: return FileFailure::AlreadyExists;
-    // A file-size limit: the write stored what it could.
-    case EFBIG: return FileFailure::DiskFull;
-    case EINTR: return FileFailure::Interrupted;
-    default: return FileFailure::Other;
-  }
+  return FailureOfErrno(err, op, [&] { return IsDirectory(Parent(path)); });
 }
 
 FileFacts FactsOf(const struct stat& st) {
@@ -147,15 +122,7 @@ FileFacts FactsOf(const struct stat& st) {
 
 // An attribute call's failure: what the file system cannot keep (a kind of
 // attribute, a value so large) is NotSupported, a missing one FileNotFound.
-FileFailure AttributeFailure(int err) {
-  switch (err) {
-    case ENOTSUP:
-    case E2BIG:
-    case ERANGE: return FileFailure::NotSupported;
-    case ENODATA: return FileFailure::FileNotFound;
-    default: return Map(err, Op::Write);
-  }
-}
+FileFailure AttributeFailure(int err) { return Map(err, Op::Attribute); }
 
 // Fills `out` by a call that reads into a buffer and tells, when that is too
 // small, how large it must be (ERANGE, then a call without a buffer). Most
@@ -304,8 +271,8 @@ class LinuxFileSystemImpl final : public FileSystem {
     NoteWaits(handle, false);
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never repeated (a repeat could close someone else's descriptor).
-    if (::close(handle) == 0 || errno == EINTR) return FileFailure::None;
-    return Map(errno, Op::Write);
+    if (::close(handle) == 0) return FileFailure::None;
+    return Map(errno, Op::Close);
   }
 
   FileFacts Describe(FileHandle handle) override {
@@ -376,9 +343,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFailure SyncData(FileHandle handle) override {
     if (Retry([&] { return ::fdatasync(handle); }) == 0) return FileFailure::None;
-    // Pipes and devices have nothing to bring to stable storage.
-    if (errno == EINVAL || errno == EROFS) return FileFailure::None;
-    return Map(errno, Op::Write);
+    return Map(errno, Op::Sync);
   }
 
   OpenResult OpenHeld(const std::string& path) override {
@@ -391,9 +356,9 @@ class LinuxFileSystemImpl final : public FileSystem {
       fd = OpenRetrying(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
       made = fd >= 0;
       if (fd < 0 && errno == EEXIST) fd = OpenRetrying(path.c_str(), kFlags);
-      if (fd < 0 && errno != ELOOP) return {-1, Map(errno, Op::Create, path)};
+      if (fd < 0) return {-1, Map(errno, Op::HeldCreate, path)};
     }
-    if (fd < 0) return {-1, errno == ELOOP ? FileFailure::AccessDenied : Map(errno, Op::Name, path)};
+    if (fd < 0) return {-1, Map(errno, Op::HeldOpen, path)};
     struct stat st;
     if (Retry([&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -414,9 +379,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   OpenResult CreateUnnamed(const std::string& path) override {
     int fd = OpenUnlessStopped(Parent(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) return {fd, FileFailure::None};
-    // A file system without unnamed files, or a kernel older than them.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return {-1, FileFailure::NotSupported};
-    return {-1, Map(errno, Op::Create, path)};
+    return {-1, Map(errno, Op::Unnamed, path)};
   }
 
   FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
@@ -469,8 +432,7 @@ class LinuxFileSystemImpl final : public FileSystem {
           return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
         }) == 0)
       return FileFailure::None;
-    if (errno == EINVAL || errno == ENOSYS) return FileFailure::NotSupported;
-    return Map(errno, Op::Name, b);
+    return Map(errno, Op::Exchange, b);
   }
 
   FileFailure Replace(const std::string& from, const std::string& to) override {
@@ -487,9 +449,8 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure SyncDirectoryHandle(FileHandle directory) override {
-    if (Retry([&] { return ::fsync(directory); }) == 0 || errno == EINVAL || errno == EROFS)
-      return FileFailure::None;
-    return Map(errno, Op::Write);
+    if (Retry([&] { return ::fsync(directory); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Sync);
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {
@@ -497,8 +458,7 @@ class LinuxFileSystemImpl final : public FileSystem {
     Retry([&] { return ::fcntl(handle, F_SETSIG, SIGIO); });
     ForgetLeaseBreak(handle);
     if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) return FileFailure::None;
-    if (errno == EAGAIN || errno == EBUSY) return FileFailure::SharingViolation;
-    return FileFailure::NotSupported;
+    return Map(errno, Op::Lease);
   }
 
   bool WriterWaiting(FileHandle handle) override {
@@ -572,12 +532,7 @@ class LinuxFileSystemImpl final : public FileSystem {
       ssize_t n = ::copy_file_range(from, &in, to, &out, size - r.count, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        // A file system (or a kernel) that cannot: the caller copies itself.
-        const int e = errno;
-        if (r.count == 0 && (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP))
-          r.failure = FileFailure::NotSupported;
-        else
-          r.failure = Map(e, Op::Write);
+        r.failure = Map(errno, r.count == 0 ? Op::CopyStart : Op::Write);
         break;
       }
       if (n == 0) break;
@@ -593,10 +548,7 @@ class LinuxFileSystemImpl final : public FileSystem {
     if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {fd, FileFailure::None};
     int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK || error == EINTR) return {-1, FileFailure::SharingViolation};
-    // A file system without locks: nothing to coordinate with.
-    if (error == ENOLCK || error == EOPNOTSUPP) return {-1, FileFailure::NotSupported};
-    return {-1, Map(error, Op::Other)};
+    return {-1, Map(error, Op::Lock)};
   }
 
   FileHandle StandardInput() override {

@@ -3,11 +3,11 @@
 //
 //   the table        making and releasing channels, the raise that discards
 //                    a channel whose close failed
-//   failure rules    a stop that ended a wait, device faults, refusals,
-//                    short writes, bad positions
+//   failure rules    a stop that ended a wait, then the operation's table;
+//                    short writes
 //   the table, for the other channel services: finding a number, adopting
 //                    a handle, discarding, forgetting them all
-//   opening          files by the open-failure rules, the named devices
+//   opening          files (a failure by its open's table), the named devices
 //   flush and close  one number, a list of them, all of them
 #include "runtime/channels.h"
 
@@ -19,6 +19,7 @@
 #include "platform/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
+#include "runtime/file_failures.h"
 #include "runtime/startup.h"
 
 namespace fz {
@@ -113,42 +114,29 @@ bool IsDeviceFault(FileFailure failure) {
          failure == FileFailure::UnknownUnit;
 }
 
-void DeviceFaultHandler(FileFailure fault) {
-  switch (fault) {
-    case FileFailure::WriteProtected: Raise(RunError::PermissionDenied);
-    case FileFailure::UnknownUnit: Raise(RunError::DeviceUnavailable);
-    default: Raise(RunError::DeviceIoError);
-  }
-}
-
-// A refusal of the system's: a lock or a busy file stands in the way, else
-// access is denied.
-[[noreturn]] void RaiseRefusal(FileFailure failure) {
-  Raise(failure == FileFailure::SharingViolation ? RunError::PermissionDenied : RunError::PathFileAccessError);
-}
+// The device's table holds the errors of its own faults.
+void DeviceFaultHandler(FileFailure fault) { Raise(RunErrorFor(FileOperation::DeviceTransfer, fault)); }
 
 void RaiseTransferFailure(const Channel& channel, FileFailure failure) {
   EndIfStopped(failure);
-  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  if (channel.charDevice) Raise(RunError::DeviceIoError);
-  RaiseRefusal(failure);
+  Raise(RunErrorFor(channel.charDevice ? FileOperation::DeviceTransfer : FileOperation::Transfer, failure));
 }
 
-void RaisePositionFailure(FileFailure failure) {
-  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  Raise(RunError::BadRecordNumber);
-}
+void RaisePositionFailure(FileFailure failure) { Raise(RunErrorFor(FileOperation::Position, failure)); }
 
 void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& result) {
-  if (result.failure != FileFailure::None && result.failure != FileFailure::DiskFull)
-    RaiseTransferFailure(channel, result.failure);
+  const FileOperation store = channel.charDevice ? FileOperation::DeviceTransfer : FileOperation::Store;
+  if (result.failure != FileFailure::None && result.failure != FileFailure::DiskFull) {
+    EndIfStopped(result.failure);
+    Raise(RunErrorFor(store, result.failure));
+  }
   if (result.failure == FileFailure::None && result.count >= asked) return;
   // The console may swallow one byte (an end-of-file mark) without complaint.
   if (channel.consoleOutput && result.failure == FileFailure::None && result.count + 1 == asked)
     return;
-  bool device = channel.charDevice;
+  // Fewer bytes stored than asked, told or not, is a full disk.
   DiscardChannel(channel);
-  Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
+  Raise(RunErrorFor(store, FileFailure::DiskFull));
 }
 
 namespace {
@@ -157,20 +145,11 @@ bool IsAccessDenied(FileFailure failure) {
   return failure == FileFailure::AccessDenied || failure == FileFailure::SharingViolation;
 }
 
-void CheckFault(FileFailure failure) {
-  EndIfStopped(failure);
-  if (IsDeviceFault(failure)) DeviceFaultHandler(failure);
-  if (failure == FileFailure::NameTooLong) Raise(RunError::BadFileName);
-}
-
 }  // namespace
 
-[[noreturn]] void RaiseOpenFailure(FileFailure f) {
-  CheckFault(f);
-  // No descriptor left, or no room for an entry.
-  if (f == FileFailure::DirectoryFull || f == FileFailure::TooManyFiles) Raise(RunError::TooManyFiles);
-  if (IsAccessDenied(f)) RaiseRefusal(f);
-  Raise(f == FileFailure::PathNotFound ? RunError::PathNotFound : RunError::PathFileAccessError);
+[[noreturn]] void RaiseOpenFailure(FileOperation operation, FileFailure failure) {
+  EndIfStopped(failure);
+  Raise(RunErrorFor(operation, failure));
 }
 
 // ---- the table, for the other channel services
@@ -203,8 +182,7 @@ Channel* ChannelOnHandle(FileHandle h, const std::string& fullName, std::int16_t
   facts = Files().Describe(h);
   if (!facts.exists()) {
     delete channel;
-    CheckFault(facts.failure);
-    Raise(RunError::PathFileAccessError);
+    RaiseOpenFailure(FileOperation::DescribeOpened, facts.failure);
   }
   channel->fileDevice = facts.device;
   channel->fileInode = facts.inode;
@@ -282,23 +260,25 @@ FZ_SERVICE void TakeChannelBack(int aside, std::int16_t number) {
 
 namespace {
 
-void CreateFile(const std::string& path, std::uint8_t mode) {
+void CreateFile(const std::string& path, bool writes) {
   OpenResult made = Files().Create(path);
   if (made.failure == FileFailure::None) {
     // Nothing is written through this handle, so its close has nothing to lose.
     Files().Close(made.handle);
     return;
   }
-  CheckFault(made.failure);
-  if (made.failure == FileFailure::DirectoryFull) Raise(RunError::TooManyFiles);
-  if (IsAccessDenied(made.failure)) Raise(RunError::PathFileAccessError);
-  if (made.failure == FileFailure::FileNotFound) Raise(RunError::FileNotFound);
-  Raise(mode == Output || mode == Append ? RunError::TooManyFiles : RunError::PathFileAccessError);
+  RaiseOpenFailure(writes ? FileOperation::CreateOutput : FileOperation::CreateRandom, made.failure);
 }
 
-// Opens (and where the mode allows, creates) a file by the open-failure tables.
+FileOperation OpenOperation(std::uint8_t mode, bool created) {
+  if (mode == Input) return FileOperation::OpenInput;
+  if (mode == Output || mode == Append) return created ? FileOperation::ReopenOutput : FileOperation::OpenOutput;
+  return created ? FileOperation::ReopenRandom : FileOperation::OpenRandom;
+}
+
+// Opens (and where the mode allows, creates) a file; a failure that is not
+// met by trying again or making the file raises by the open's table.
 FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
-  bool writes = mode == Output || mode == Append;
   // Only Binary retries a refusal, with less access each time.
   std::vector<Access> tries;
   if (mode == Input) tries = {Access::Read};
@@ -312,23 +292,17 @@ FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
     OpenResult opened = Files().Open(path, tries[t]);
     FileFailure f = opened.failure;
     if (f == FileFailure::None) return opened.handle;
-    CheckFault(f);
-    if (IsAccessDenied(f)) {
-      if (t + 1 < tries.size()) {
-        ++t;
-        continue;
-      }
-      RaiseRefusal(f);
+    EndIfStopped(f);
+    if (IsAccessDenied(f) && t + 1 < tries.size()) {
+      ++t;
+      continue;
     }
-    if (created) Raise(f == FileFailure::FileNotFound ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
-    if (f == FileFailure::PathNotFound) Raise(RunError::PathNotFound);
-    if (f == FileFailure::FileNotFound) {
-      if (mode == Input) Raise(RunError::FileNotFound);
-      CreateFile(path, mode);
+    if (f == FileFailure::FileNotFound && mode != Input && !created) {
+      CreateFile(path, mode == Output || mode == Append);
       created = true;
       continue;
     }
-    Raise(mode == Input ? RunError::FileNotFound : writes ? RunError::TooManyFiles : RunError::PathFileAccessError);
+    Raise(RunErrorFor(OpenOperation(mode, created), f));
   }
 }
 
@@ -455,10 +429,7 @@ void CloseNumber(int number) {
   channel->osHandle = -1;
   Release(channel);
   if (f == FileFailure::None) return;
-  if (IsDeviceFault(f)) DeviceFaultHandler(f);
-  if (f == FileFailure::DiskFull) Raise(device ? RunError::DeviceIoError : RunError::DiskFull);
-  if (device) Raise(RunError::DeviceIoError);
-  RaiseRefusal(f);
+  Raise(RunErrorFor(device ? FileOperation::DeviceTransfer : FileOperation::Store, f));
 }
 
 }  // namespace

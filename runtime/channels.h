@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "runtime/file_failures.h"
 #include "runtime/file_names.h"
 #include "runtime/run_errors.h"
 #include "runtime/text.h"
@@ -75,21 +76,19 @@ void FlushChannel(Channel& channel);
 // For the channel services of other files: the number must be free (raises
 // BadFileNameOrNumber or FileAlreadyOpen otherwise); a Binary channel is made
 // on a handle just opened (closed again when that fails); an open of the
-// system's that failed is raised by the open-failure rule.
+// system's that failed is raised by its operation's table, unless a stop
+// signal ended its wait (then the run ends as the stop).
 void CheckFreeNumber(std::int16_t number);
 void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int16_t number);
 // An Input channel on a handle that its owner keeps: read from where the
 // handle stands, never closed by the channel.
 void AdoptSharedInput(FileHandle handle, const std::string& fullName, std::int16_t number);
-[[noreturn]] void RaiseOpenFailure(FileFailure failure);
+[[noreturn]] void RaiseOpenFailure(FileOperation operation, FileFailure failure);
 
 // The failure rules, shared by the text-line and binary transfers.
 bool IsDeviceFault(FileFailure failure);
 // Hardware-like faults: never asked about, never retried.
 [[noreturn]] void DeviceFaultHandler(FileFailure fault);
-// A refusal of the system's: PermissionDenied where a lock or a busy file
-// stands in the way, else PathFileAccessError.
-[[noreturn]] void RaiseRefusal(FileFailure failure);
 // A read or write the system refused.
 [[noreturn]] void RaiseTransferFailure(const Channel& channel, FileFailure failure);
 // Moving the file position failed.

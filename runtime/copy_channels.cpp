@@ -25,7 +25,7 @@ FileSystem& Files() { return *Os().files; }
 // failure that only means "not there" (or "there already").
 bool Adopted(OpenResult opened, FileFailure expected, const std::string& fullName, std::int16_t number) {
   if (opened.failure == expected) return false;
-  if (opened.failure != FileFailure::None) RaiseOpenFailure(opened.failure);
+  if (opened.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, opened.failure);
   AdoptBinaryHandle(opened.handle, fullName, number);
   return true;
 }
@@ -199,7 +199,7 @@ FZ_SERVICE bool LinkChannel(std::int16_t number) {
   Channel& channel = ChannelOrRaise(number);
   FileFailure f = Files().LinkUnnamed(channel.osHandle, channel.fullName);
   if (f == FileFailure::AlreadyExists) return false;
-  if (f != FileFailure::None) RaiseOpenFailure(f);
+  if (f != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, f);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/file_failures.h"
 #include "runtime/startup.h"
 
 namespace fz {
@@ -34,13 +35,7 @@ std::string CurrentOrRaise() {
   return *cwd;
 }
 
-[[noreturn]] void RaiseNameFailure(FileFailure f) {
-  if (IsDeviceFault(f)) DeviceFaultHandler(f);
-  if (f == FileFailure::PathNotFound) RaiseRunError(RunError::PathNotFound);
-  if (f == FileFailure::TooManyFiles) RaiseRunError(RunError::TooManyFiles);
-  if (f == FileFailure::DiskFull || f == FileFailure::DirectoryFull) RaiseRunError(RunError::DiskFull);
-  RaiseRefusal(f);
-}
+[[noreturn]] void RaiseNameFailure(FileFailure f) { RaiseRunError(RunErrorFor(FileOperation::Name, f)); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "runtime/channels.h"
 #include "runtime/error.h"
+#include "runtime/file_failures.h"
 
 namespace fz {
 
@@ -20,11 +21,7 @@ Held gHeld;
 
 FileSystem& Files() { return *gHeld.files; }
 
-[[noreturn]] void RaiseWriteFailure(FileFailure f) {
-  if (IsDeviceFault(f)) DeviceFaultHandler(f);
-  if (f == FileFailure::DiskFull) RaiseRunError(RunError::DiskFull);
-  RaiseRefusal(f);
-}
+[[noreturn]] void RaiseWriteFailure(FileFailure f) { RaiseRunError(RunErrorFor(FileOperation::Store, f)); }
 
 Held& HeldOrRaise() {
   if (gHeld.handle < 0) RaiseRunError(RunError::BadFileNameOrNumber);
@@ -38,13 +35,7 @@ FZ_SERVICE void HoldFile(const std::string& fullName, std::string_view target, s
   ReleaseHeldFile();
   FileSystem& files = *Os().files;
   OpenResult opened = files.OpenHeld(fullName);
-  switch (opened.failure) {
-    case FileFailure::None: break;
-    case FileFailure::TooManyFiles:
-    case FileFailure::DirectoryFull: RaiseRunError(RunError::TooManyFiles);
-    case FileFailure::DiskFull: RaiseRunError(RunError::DiskFull);
-    default: RaiseOpenFailure(opened.failure);
-  }
+  if (opened.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenHeld, opened.failure);
   gHeld.handle = opened.handle;
   gHeld.files = &files;
   gHeld.fullName = fullName;
@@ -53,8 +44,7 @@ FZ_SERVICE void HoldFile(const std::string& fullName, std::string_view target, s
   if (!gHeld.facts.exists()) {
     FileFailure f = gHeld.facts.failure;
     ReleaseHeldFile();
-    if (IsDeviceFault(f)) DeviceFaultHandler(f);
-    RaiseRunError(RunError::PathFileAccessError);
+    RaiseRunError(RunErrorFor(FileOperation::DescribeHeld, f));
   }
   if (FileFailure f = files.Seek(opened.handle, 0); f != FileFailure::None) RaisePositionFailure(f);
   if (FileFailure f = files.TruncateHere(opened.handle); f != FileFailure::None) RaiseWriteFailure(f);
@@ -77,10 +67,7 @@ FZ_SERVICE std::uint64_t CheckHeldFile() {
   if (size < 2) RaiseRunError(RunError::PathFileAccessError);
   if (FileFailure f = Files().Seek(held.handle, -2, true); f != FileFailure::None) RaisePositionFailure(f);
   TransferResult r = Files().Read(held.handle, end, 2);
-  if (r.failure != FileFailure::None) {
-    if (IsDeviceFault(r.failure)) DeviceFaultHandler(r.failure);
-    RaiseRefusal(r.failure);
-  }
+  if (r.failure != FileFailure::None) RaiseRunError(RunErrorFor(FileOperation::Transfer, r.failure));
   if (r.count != 2 || end[0] != '\r' || end[1] != '\n') RaiseRunError(RunError::PathFileAccessError);
   return size;
 }
@@ -88,10 +75,7 @@ FZ_SERVICE std::uint64_t CheckHeldFile() {
 std::uint64_t HeldFileSize() {
   Held& held = HeldOrRaise();
   FileFacts now = Files().Describe(held.handle);
-  if (!now.exists()) {
-    if (IsDeviceFault(now.failure)) DeviceFaultHandler(now.failure);
-    RaiseRunError(RunError::PathFileAccessError);
-  }
+  if (!now.exists()) RaiseRunError(RunErrorFor(FileOperation::DescribeHeld, now.failure));
   return now.size;
 }
 
