@@ -12,7 +12,7 @@
 
 #include "runtime/error.h"
 #include "runtime/shell.h"
-#include "runtime/startup.h"
+#include "tests/support/service_resets.h"
 
 namespace {
 

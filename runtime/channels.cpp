@@ -19,7 +19,7 @@
 #include "platform/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
-#include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
 

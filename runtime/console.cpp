@@ -21,6 +21,11 @@
 
 namespace fz {
 
+// The console's own steps, which the shared ones below call.
+void PrepareDisplay();
+void NewLine();
+void ScrollWindow();
+
 namespace {
 
 Console gConsole;
@@ -204,6 +209,7 @@ void ConsoleStart() {
     c.scrollAtFirstUse = true;
   }
   c.started = true;
+  FollowReportLineBreaksWith(ConsoleFollowLineBreak);
 }
 
 void ConsoleSettleRedirection() {
@@ -330,9 +336,6 @@ void ConsoleFollowLineBreak() {
   ForgetTerminalCursor();  // the terminal's cursor moved without us
 }
 
-void ResetConsole() {
-  gConsole = Console{};
-  ResetDisplay();
-}
+void ResetConsole() { gConsole = Console{}; }
 
 }  // namespace fz

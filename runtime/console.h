@@ -86,12 +86,4 @@ bool OutputRedirected();
 // report): cursor to column 1 of the next row, never below the window bottom.
 void ConsoleFollowLineBreak();
 
-// The console's own steps, open to its tests.
-void WriteChar(std::uint8_t byte);
-void NewLine();
-void ScrollWindow();
-void PrepareDisplay();
-
-void ResetConsole();
-
 }  // namespace fz

@@ -10,7 +10,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
-#include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
 

@@ -12,6 +12,7 @@
 #include "runtime/channels.h"
 #include "runtime/error.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/mode_word.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
 #include "tests/support/run_program.h"

@@ -1,12 +1,21 @@
 // Test support for the console: the System double and a FakeTerminal of a
-// chosen size in force for one test.
+// chosen size in force for one test, and the console's one-byte step.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "runtime/console.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/platform_scope.h"
+
+namespace fz {
+
+// The console's step for one byte, which its tests drive on their own.
+void WriteChar(std::uint8_t byte);
+
+}  // namespace fz
 
 namespace fz::testing {
 

@@ -13,7 +13,9 @@
 #include "platform/system.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/hooks.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace {
 
