@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fzcmd/commands.h"
-#include "fzcmd/names.h"
+#include "fzcmd/patterns.h"
 #include "platform/ascii_case.h"
 #include "platform/directory_entries.h"
 #include "platform/name_chars.h"

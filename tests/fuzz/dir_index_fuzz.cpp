@@ -24,6 +24,7 @@
 
 #include "fzcmd/commands.h"
 #include "fzcmd/names.h"
+#include "fzcmd/patterns.h"
 #include "platform/ascii_case.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"

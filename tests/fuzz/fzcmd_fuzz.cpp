@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fzcmd/commands.h"
+#include "fzcmd/patterns.h"
 #include "platform/ascii_case.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
