@@ -197,7 +197,7 @@ void EchoNo87() {
   Os().system->WriteStdout(line.data(), line.size());
 }
 
-void TakeProgramArguments(int argc, char** argv) { SetLinuxArguments(argc, argv); }
+void TakeProgramArguments(int argc, char** argv) { Os().system->TakeArguments(argc, argv); }
 
 int AnswerBeforeStartUp(std::string_view line) {
   long written = Os().system->WriteStdout(line.data(), line.size());

@@ -64,6 +64,12 @@ class FakeSystem : public System {
   }
 
   SystemVersion Version() override { return version; }
+  // Takes the arguments as the real layer does; the environment stays the
+  // test's.
+  void TakeArguments(int argc, char** argv) override {
+    arguments.clear();
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  }
   const std::vector<std::string>& Arguments() override { return arguments; }
   const std::vector<std::string>& Environment() override { return environment; }
 
