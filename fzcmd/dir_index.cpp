@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "basics/ascii_case.h"
+#include "basics/directory_entries.h"
+#include "basics/name_chars.h"
 #include "fzcmd/patterns.h"
-#include "platform/ascii_case.h"
-#include "platform/directory_entries.h"
-#include "platform/name_chars.h"
 
 namespace fzcmd {
 

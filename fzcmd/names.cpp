@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
+#include "basics/directory_entries.h"
+#include "basics/name_chars.h"
+#include "basics/name_resolver.h"
 #include "fzcmd/dir_index.h"
 #include "fzcmd/patterns.h"
-#include "platform/directory_entries.h"
-#include "platform/name_chars.h"
-#include "platform/name_resolver.h"
 
 namespace fzcmd {
 

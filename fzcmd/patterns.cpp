@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii_case.h"
+#include "basics/ascii_case.h"
 
 namespace fzcmd {
 

@@ -25,12 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/name_resolver.h"
+#include "basics/retry.h"
+#include "basics/write_all.h"
 #include "platform/files.h"
 #include "platform/lease_breaks.h"
-#include "platform/name_resolver.h"
-#include "platform/retry.h"
 #include "platform/stop_wait.h"
-#include "platform/write_all.h"
 
 namespace fz {
 

@@ -19,12 +19,12 @@
 #include <ctime>
 #include <iterator>
 
+#include "basics/standard_streams.h"
+#include "basics/write_all.h"
 #include "platform/lease_breaks.h"
-#include "platform/standard_streams.h"
 #include "platform/stop_wait.h"
 #include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
-#include "platform/write_all.h"
 
 extern "C" char __executable_start;  // load address of this program's image
 extern "C" char etext;               // end of its code

@@ -16,7 +16,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/name_chars.h"
+#include "basics/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 #include "runtime/stop_request.h"
