@@ -37,6 +37,7 @@
 #include "runtime/shell.h"
 #include "tests/support/attributes.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
 #include "tests/support/run_program.h"
@@ -48,12 +49,6 @@ namespace fz::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string AllByteValues() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes;
-}
 
 // Several transfers' worth, no two neighbouring transfers alike.
 std::string Large(std::size_t size) {

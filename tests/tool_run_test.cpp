@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 
@@ -31,12 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
-
-std::string AllByteValues() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s;
-}
 
 Files ReadAll(const fs::path& dir) {
   Files files;

@@ -16,6 +16,7 @@
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fz::testing {
 

@@ -1,4 +1,4 @@
-// Test support: data that several tests of the whole program share.
+// Test support: data that several tests share.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,13 @@ inline const std::string kUsageText =
     "\r\n"
     "** filename.dir is a file that lists the names of the files\r\n"
     "** that you want to add %AO.  (wildcards are acceptable)\r\n";
+
+// Every byte value once, in order.
+inline std::string AllByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
 
 // Bytes that no run of the tool could make up by accident.
 inline std::string RandomBytes(std::size_t size, std::mt19937& random) {
