@@ -178,12 +178,6 @@ void PrintOnConsole(std::string_view bytes) {
 
 }  // namespace
 
-std::string Console::RowBytes(int row) const {
-  std::string bytes;
-  for (int c = 1; c <= columns; ++c) bytes += static_cast<char>(At(row, c).byte);
-  return bytes;
-}
-
 Console& TheConsole() { return gConsole; }
 
 void ConsoleStart() {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -48,8 +47,6 @@ struct Console {
   const Cell& At(int row, int column) const {
     return cells[(row - 1) * kMaxConsoleColumns + (column - 1)];
   }
-  // The W bytes of one row.
-  std::string RowBytes(int row) const;
 };
 
 Console& TheConsole();
