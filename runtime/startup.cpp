@@ -139,7 +139,6 @@ void ExitKeyPrompt(const RunEnd& end) {
   ConsoleFollowLineBreak();
 }
 
-
 namespace {
 
 // The common last stage of every run; ends the process.
@@ -240,6 +239,7 @@ void FatalStartupError(StartupFailure failure) {
   throw RunEnd{.kind = RunEnd::Kind::StartupFailure};
 }
 
+// Tests run many runs in one process; each begins as the first would.
 void ResetStartUp() {
   ServiceHooks = {};
   gMainProgram = nullptr;
