@@ -15,8 +15,8 @@
 
 #include "runtime/error.h"
 #include "runtime/shell.h"
-#include "runtime/startup.h"
 #include "tool/facts.h"
+#include "tests/support/service_resets.h"
 
 namespace {
 

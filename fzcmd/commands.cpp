@@ -13,12 +13,12 @@
 #include <cstring>
 #include <optional>
 
+#include "basics/ascii_case.h"
+#include "basics/name_chars.h"
+#include "basics/retry.h"
+#include "basics/write_all.h"
 #include "fzcmd/dir_index.h"
 #include "fzcmd/names.h"
-#include "platform/ascii_case.h"
-#include "platform/name_chars.h"
-#include "platform/retry.h"
-#include "platform/write_all.h"
 
 namespace fzcmd {
 

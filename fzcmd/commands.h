@@ -66,8 +66,4 @@ struct SplitLine {
 };
 SplitLine Split(std::string_view line);
 
-// "*" any run of bytes, "?" one byte, ASCII case ignored; a pattern ending in
-// ".*" also matches a name without a dot (so "*.*" matches every name).
-bool MatchesPattern(std::string_view pattern, std::string_view name);
-
 }  // namespace fzcmd

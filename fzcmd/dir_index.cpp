@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fzcmd/commands.h"
-#include "fzcmd/names.h"
-#include "platform/ascii_case.h"
-#include "platform/directory_entries.h"
-#include "platform/name_chars.h"
+#include "basics/ascii_case.h"
+#include "basics/directory_entries.h"
+#include "basics/name_chars.h"
+#include "fzcmd/patterns.h"
 
 namespace fzcmd {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/standard_streams.h"
+#include "basics/write_all.h"
 #include "fzcmd/commands.h"
-#include "platform/standard_streams.h"
-#include "platform/write_all.h"
 
 namespace {
 

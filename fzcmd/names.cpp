@@ -5,15 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "fzcmd/commands.h"
+#include "basics/directory_entries.h"
+#include "basics/name_chars.h"
+#include "basics/name_resolver.h"
 #include "fzcmd/dir_index.h"
-#include "platform/ascii_case.h"
-#include "platform/directory_entries.h"
-#include "platform/name_chars.h"
-#include "platform/name_resolver.h"
+#include "fzcmd/patterns.h"
 
 namespace fzcmd {
 
@@ -25,40 +23,7 @@ using fz::NameEntry;
 using fz::OpenDirectoryAt;
 using fz::ResolveName;
 
-bool Glob(std::string_view pattern, std::string_view name) {
-  // Greedy with one back-track point: linear in practice, never exponential.
-  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fz::SameIgnoringAsciiCase(pattern[p], name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
-
-bool HasControlByte(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
-}
-
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  if (Glob(pattern, name)) return true;
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos)
-    return Glob(pattern.substr(0, pattern.size() - 2), name);
-  return false;
-}
 
 Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
   other.owned_ = false;

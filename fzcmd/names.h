@@ -37,9 +37,6 @@ PathParts SplitPath(std::string_view path);
 // (errno set) when it does not lead to a directory.
 std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory);
 
-// A name holding a byte below 32 is neither listed nor found.
-bool HasControlByte(std::string_view name);
-
 // The regular files of `dir` that `pattern` selects (MatchesPattern), sorted
 // by bytes: no directories, devices or symbolic links, no name holding a
 // byte below 32, and names beginning with "." only when the pattern does.

@@ -32,9 +32,6 @@ enum class FileFailure : std::uint8_t {
   Other,
 };
 
-// The failure's name, for messages; today only the tests name what they inject.
-const char* FileFailureName(FileFailure failure);
-
 using FileHandle = int;
 
 enum class Access : std::uint8_t { Read, Write, ReadWrite };

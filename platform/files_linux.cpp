@@ -1,4 +1,4 @@
-// The file layer on Linux, in this order: failure names; the shared steps
+// The file layer on Linux, in this order: the shared steps
 // (parents of a path, errno sorted into the channel rules' failures by the
 // tables of errno_map.h, facts from a stat, open flags); then the FileSystem
 // itself: opening and creating, transfers, positions and closing, facts and
@@ -26,38 +26,15 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/name_resolver.h"
+#include "basics/retry.h"
+#include "basics/write_all.h"
 #include "platform/errno_map.h"
 #include "platform/files.h"
 #include "platform/lease_breaks.h"
-#include "platform/name_resolver.h"
-#include "platform/retry.h"
 #include "platform/stop_wait.h"
-#include "platform/write_all.h"
 
 namespace fz {
-
-const char* FileFailureName(FileFailure failure) {
-  switch (failure) {
-    case FileFailure::None: return "none";
-    case FileFailure::FileNotFound: return "file not found";
-    case FileFailure::PathNotFound: return "path not found";
-    case FileFailure::AccessDenied: return "access denied";
-    case FileFailure::SharingViolation: return "sharing violation";
-    case FileFailure::TooManyFiles: return "too many open files";
-    case FileFailure::NotEnoughMemory: return "not enough memory";
-    case FileFailure::DiskFull: return "disk full";
-    case FileFailure::DirectoryFull: return "directory full";
-    case FileFailure::WriteProtected: return "write-protected";
-    case FileFailure::IoError: return "I/O error";
-    case FileFailure::UnknownUnit: return "unknown unit";
-    case FileFailure::NameTooLong: return "name too long";
-    case FileFailure::AlreadyExists: return "already exists";
-    case FileFailure::NotSupported: return "not supported";
-    case FileFailure::Interrupted: return "interrupted";
-    case FileFailure::Other: return "other";
-  }
-  return "?";
-}
 
 namespace {
 

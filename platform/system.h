@@ -46,6 +46,11 @@ class System {
   virtual ~System() = default;
 
   virtual SystemVersion Version() = 0;
+  // Takes the process's arguments as main got them, once, before the
+  // start-up; the environment is taken at the same moment, as the program was
+  // started with it. A standard stream that is closed is opened on /dev/null
+  // first.
+  virtual void TakeArguments(int argc, char** argv) = 0;
   // The arguments after the program's name, as the process received them.
   virtual const std::vector<std::string>& Arguments() = 0;
   // The environment as "NAME=value" entries, in the order the process got them.
@@ -87,9 +92,5 @@ class System {
 };
 
 System* LinuxSystem();
-// Hands the real layer the process arguments (from main); the environment is
-// taken at the same moment, as the program was started with it. A standard
-// stream that is closed is opened on /dev/null first.
-void SetLinuxArguments(int argc, char** argv);
 
 }  // namespace fz

@@ -19,12 +19,12 @@
 #include <ctime>
 #include <iterator>
 
+#include "basics/standard_streams.h"
+#include "basics/write_all.h"
 #include "platform/lease_breaks.h"
-#include "platform/standard_streams.h"
 #include "platform/stop_wait.h"
 #include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
-#include "platform/write_all.h"
 
 extern "C" char __executable_start;  // load address of this program's image
 extern "C" char etext;               // end of its code
@@ -242,7 +242,8 @@ class LinuxSystemImpl final : public System {
 
   [[noreturn]] void Exit(int status) override { _exit(status); }
 
-  void SetArguments(int argc, char** argv) {
+  void TakeArguments(int argc, char** argv) override {
+    OpenMissingStandardStreams();
     args_.clear();
     for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
     TakeEnvironment();
@@ -302,10 +303,5 @@ WaitResult WaitUnlessStopped(pollfd* fd, const timespec* timeout) {
 int PendingStopSignal() { return gStopSignal; }
 
 System* LinuxSystem() { return &Instance(); }
-
-void SetLinuxArguments(int argc, char** argv) {
-  OpenMissingStandardStreams();
-  Instance().SetArguments(argc, argv);
-}
 
 }  // namespace fz

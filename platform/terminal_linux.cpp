@@ -13,10 +13,10 @@
 #include <iterator>
 #include <string>
 
+#include "basics/write_all.h"
 #include "platform/terminal.h"
 #include "platform/terminal_signals.h"
 #include "platform/tty_modes.h"
-#include "platform/write_all.h"
 
 namespace fz {
 

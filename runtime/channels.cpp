@@ -16,11 +16,11 @@
 #include <new>
 #include <string_view>
 
-#include "platform/name_chars.h"
+#include "basics/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 #include "runtime/file_failures.h"
-#include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
 

@@ -23,12 +23,6 @@ enum OpenMode : std::uint8_t {
   Binary = 32,
 };
 
-// The mode word: low byte the OpenMode, high byte the access (low four bits)
-// and sharing (high four bits) requests.
-constexpr std::uint16_t ModeWord(OpenMode mode, unsigned access = 0, unsigned sharing = 0) {
-  return static_cast<std::uint16_t>(mode | (access & 0xF) << 8 | (sharing & 0xF) << 12);
-}
-
 struct Channel {
   std::uint8_t mode = 0;
   FileHandle osHandle = -1;
@@ -61,7 +55,9 @@ struct Channel {
   std::uint64_t bytesDelivered = 0;
 };
 
-// No name is opened and nothing is raised unless its step says so.
+// No name is opened and nothing is raised unless its step says so. The mode
+// word: low byte the OpenMode, high byte the access (low four bits) and
+// sharing (high four bits) requests.
 void OpenChannel(const Text& name, std::int16_t number, std::int16_t recordLength,
                  std::uint16_t modeWord);
 // An empty list closes every channel; numbers that name none are passed over.
@@ -106,7 +102,5 @@ void DiscardChannel(Channel& channel);
 // with them, unflushed.
 int SetChannelAside(std::int16_t number);
 void TakeChannelBack(int aside, std::int16_t number);
-
-void ResetChannels();
 
 }  // namespace fz

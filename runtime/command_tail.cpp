@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ascii_case.h"
+#include "basics/ascii_case.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "runtime/error.h"

@@ -21,6 +21,11 @@
 
 namespace fz {
 
+// The console's own steps, which the shared ones below call.
+void PrepareDisplay();
+void NewLine();
+void ScrollWindow();
+
 namespace {
 
 Console gConsole;
@@ -173,12 +178,6 @@ void PrintOnConsole(std::string_view bytes) {
 
 }  // namespace
 
-std::string Console::RowBytes(int row) const {
-  std::string bytes;
-  for (int c = 1; c <= columns; ++c) bytes += static_cast<char>(At(row, c).byte);
-  return bytes;
-}
-
 Console& TheConsole() { return gConsole; }
 
 void ConsoleStart() {
@@ -204,6 +203,7 @@ void ConsoleStart() {
     c.scrollAtFirstUse = true;
   }
   c.started = true;
+  FollowReportLineBreaksWith(ConsoleFollowLineBreak);
 }
 
 void ConsoleSettleRedirection() {
@@ -330,9 +330,6 @@ void ConsoleFollowLineBreak() {
   ForgetTerminalCursor();  // the terminal's cursor moved without us
 }
 
-void ResetConsole() {
-  gConsole = Console{};
-  ResetDisplay();
-}
+void ResetConsole() { gConsole = Console{}; }
 
 }  // namespace fz

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -48,8 +47,6 @@ struct Console {
   const Cell& At(int row, int column) const {
     return cells[(row - 1) * kMaxConsoleColumns + (column - 1)];
   }
-  // The W bytes of one row.
-  std::string RowBytes(int row) const;
 };
 
 Console& TheConsole();
@@ -85,13 +82,5 @@ bool OutputRedirected();
 // Follows a line break that reached standard output by other means (the error
 // report): cursor to column 1 of the next row, never below the window bottom.
 void ConsoleFollowLineBreak();
-
-// The console's own steps, open to its tests.
-void WriteChar(std::uint8_t byte);
-void NewLine();
-void ScrollWindow();
-void PrepareDisplay();
-
-void ResetConsole();
 
 }  // namespace fz

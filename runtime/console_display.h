@@ -55,6 +55,4 @@ void GiveBackTerminal(int row, int column);
 // The terminal's cursor moved by means the console does not see.
 void ForgetTerminalCursor();
 
-void ResetDisplay();
-
 }  // namespace fz

@@ -82,7 +82,4 @@ void SyncChannelFileSystem(std::int16_t number);
 // How many more files the process could open now.
 int SpareHandles();
 
-// Forgets what was asked once per run (the standard streams).
-void ResetCopyChannels();
-
 }  // namespace fz

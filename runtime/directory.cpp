@@ -11,7 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/error.h"
 #include "runtime/file_failures.h"
-#include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
 

@@ -17,8 +17,6 @@ std::optional<std::string> CurrentDirectoryEntry(std::string_view name);
 // waits (with a notice) until the first has ended. A stop signal ends the
 // wait as it ends the run.
 void LockCurrentDirectory();
-// Lets the directory go (the end of the process does it too).
-void UnlockCurrentDirectory();
 
 enum class SwapOutcome {
   Swapped,       // each name now holds what the other held

@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "runtime/console.h"
-#include "runtime/startup.h"
+#include "runtime/hooks.h"
 
 namespace fz {
 
@@ -13,6 +12,7 @@ namespace {
 
 int gToolCallDepth = 0;
 const void* gToolCallSite = nullptr;
+void (*gFollowLineBreak)() = nullptr;
 
 void Hex4(std::string& out, std::uint16_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -39,8 +39,10 @@ CodeAddress LocateSite(const void* fallback) {
   Hex4(report, location.offset);
   report += "\r\n";
   WritePlain(report);
-  ConsoleFollowLineBreak();
-  ConsoleFollowLineBreak();
+  if (gFollowLineBreak) {
+    gFollowLineBreak();
+    gFollowLineBreak();
+  }
   throw RunEnd{.kind = RunEnd::Kind::Error, .error = error};
 }
 
@@ -78,22 +80,6 @@ void RaiseTrapError(const Trap& trap) {
          Os().system->LocateCode(at));
 }
 
-void ExitKeyPrompt(const RunEnd& end) {
-  // Ends that are no error (and the faults) never wait for a key.
-  if (end.kind != RunEnd::Kind::Error && end.kind != RunEnd::Kind::Break) return;
-  if (InputRedirected() || OutputRedirected()) return;
-  // Someone asked the run to stop: nobody is there to press a key.
-  if (Os().system->StopSignal() != 0) return;
-
-  WritePlain("\r\nHit any key to return to system");
-  ConsoleFollowLineBreak();
-  Os().system->PauseBriefly();
-  Os().system->DiscardTypeAhead();
-  Os().system->ReadKey();
-  WritePlain("\r\n");
-  ConsoleFollowLineBreak();
-}
-
 void BreakStop() {
   Os().system->DiscardTypeAhead();
   WritePlain("*Break*");
@@ -109,9 +95,12 @@ void LowLevelFault(LowLevelFaultKind kind) {
   throw RunEnd{.kind = RunEnd::Kind::LowLevelFault};
 }
 
+void FollowReportLineBreaksWith(void (*followLineBreak)()) { gFollowLineBreak = followLineBreak; }
+
 void ResetErrorState() {
   gToolCallDepth = 0;
   gToolCallSite = nullptr;
+  gFollowLineBreak = nullptr;
 }
 
 }  // namespace fz

@@ -1,6 +1,6 @@
-// Run-time errors: the report, the key prompt after it, the reports of the
-// ends that are no catalogue error, and how a run unwinds to its close-down
-// once its end has been decided.
+// Run-time errors: the report, the reports of the ends that are no catalogue
+// error, and how a run unwinds to its close-down once its end has been
+// decided (the key prompt after a report is the close-down's).
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,10 @@ struct RunEnd {
 // Writes the report of `error` to standard output and ends the run.
 [[noreturn]] void RaiseRunError(RunError error);
 
-// Run by the close-down: after an error (or a break), with standard input and
-// output both on the console, shows "Hit any key to return to system" and
-// waits for one key.
-void ExitKeyPrompt(const RunEnd& end);
+// The console, which stands above the report, follows the line breaks that
+// a report writes to standard output past it; it hands over its step for
+// that when it starts.
+void FollowReportLineBreaksWith(void (*followLineBreak)());
 
 // The break keystroke met while reading the keyboard: "*Break*", then the
 // close-down with its key prompt.
@@ -76,7 +76,5 @@ class ToolCall {
 // trap's run-time error, located at the trapping instruction unless a service
 // call was in progress.
 [[noreturn]] void RaiseTrapError(const Trap& trap);
-
-void ResetErrorState();
 
 }  // namespace fz

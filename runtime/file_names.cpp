@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ascii_case.h"
-#include "platform/name_chars.h"
+#include "basics/ascii_case.h"
+#include "basics/name_chars.h"
 #include "platform/platform.h"
 #include "runtime/error.h"
 

@@ -11,7 +11,9 @@
 #include "runtime/console.h"
 #include "runtime/error.h"
 #include "runtime/held_file.h"
+#include "runtime/hooks.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
 

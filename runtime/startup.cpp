@@ -9,22 +9,17 @@
 #include "runtime/channels.h"
 #include "runtime/code_page.h"
 #include "runtime/console.h"
-#include "runtime/copy_channels.h"
 #include "runtime/directory.h"
 #include "runtime/error.h"
-#include "runtime/held_file.h"
-#include "runtime/text.h"
+#include "runtime/hooks.h"
+#include "runtime/stop_request.h"
 
 namespace fz {
-
-ServiceHookLists ServiceHooks;
 
 namespace {
 
 void (*gMainProgram)() = nullptr;
 void (*gClearToolVariables)() = nullptr;
-// Set once the close-down has begun: a stop signal no longer ends the run.
-bool gCloseDownBegun = false;
 
 // Each close failure discards its channel, so this many restarts can only
 // mean a step that fails every time; the run then ends regardless.
@@ -122,9 +117,33 @@ int ExitStatus(const RunEnd& end) {
   return kStartupFailureStatus;
 }
 
+void WritePlain(std::string_view bytes) { Os().system->WriteStdout(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+// After an error (or a break), with standard input and output both on the
+// console: "Hit any key to return to system", and one key waited for.
+void ExitKeyPrompt(const RunEnd& end) {
+  // Ends that are no error (and the faults) never wait for a key.
+  if (end.kind != RunEnd::Kind::Error && end.kind != RunEnd::Kind::Break) return;
+  if (InputRedirected() || OutputRedirected()) return;
+  // Someone asked the run to stop: nobody is there to press a key.
+  if (Os().system->StopSignal() != 0) return;
+
+  WritePlain("\r\nHit any key to return to system");
+  ConsoleFollowLineBreak();
+  Os().system->PauseBriefly();
+  Os().system->DiscardTypeAhead();
+  Os().system->ReadKey();
+  WritePlain("\r\n");
+  ConsoleFollowLineBreak();
+}
+
+namespace {
+
 // The common last stage of every run; ends the process.
 [[noreturn]] void CloseDown(RunEnd end) {
-  gCloseDownBegun = true;
+  IgnoreStopRequests(true);
   // A fault enters at the process end directly; its channels close below.
   bool closeFirst = end.kind != RunEnd::Kind::LowLevelFault;
   for (int restarts = 0;; ++restarts) {
@@ -177,7 +196,7 @@ void EchoNo87() {
   Os().system->WriteStdout(line.data(), line.size());
 }
 
-void TakeProgramArguments(int argc, char** argv) { SetLinuxArguments(argc, argv); }
+void TakeProgramArguments(int argc, char** argv) { Os().system->TakeArguments(argc, argv); }
 
 int AnswerBeforeStartUp(std::string_view line) {
   long written = Os().system->WriteStdout(line.data(), line.size());
@@ -187,7 +206,7 @@ int AnswerBeforeStartUp(std::string_view line) {
 void StartUp(void (*mainProgram)(), void (*clearToolVariables)()) {
   gMainProgram = mainProgram;
   gClearToolVariables = clearToolVariables;
-  gCloseDownBegun = false;
+  IgnoreStopRequests(false);
 
   if (Os().system->Version().major < 2) Os().system->Exit(0);  // silently
   RunEnd end;
@@ -220,28 +239,12 @@ void FatalStartupError(StartupFailure failure) {
   throw RunEnd{.kind = RunEnd::Kind::StartupFailure};
 }
 
-FZ_SERVICE void PollStopRequest() {
-  FZ_TOOL_CALL();
-  if (gCloseDownBegun) return;
-  ConsoleFollowTerminal();
-  int signal = Os().system->StopSignal();
-  if (signal == 0) return;
-  throw RunEnd{.kind = RunEnd::Kind::Signal, .signal = signal};
-}
-
-void ResetServices() {
+// Tests run many runs in one process; each begins as the first would.
+void ResetStartUp() {
   ServiceHooks = {};
   gMainProgram = nullptr;
   gClearToolVariables = nullptr;
-  gCloseDownBegun = false;
-  ResetErrorState();
-  ResetTextRoom();
-  ResetConsole();
-  ResetChannels();
-  ReleaseHeldFile();
-  ResetCopyChannels();
-  UnlockCurrentDirectory();
-  LetKeptFilesGo();
+  IgnoreStopRequests(false);
 }
 
 }  // namespace fz

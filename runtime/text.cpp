@@ -1,6 +1,6 @@
 #include "runtime/text.h"
 
-#include "platform/ascii_case.h"
+#include "basics/ascii_case.h"
 #include "runtime/error.h"
 
 namespace fz {

@@ -67,10 +67,4 @@ class TextRoomReservation {
   std::size_t bytes_;
 };
 
-// Bytes of text now held, for tests and diagnostics.
-std::size_t TextRoomInUse();
-// Narrows (or widens) the room; tests use it to reach "Out of string space".
-void SetTextRoomCapacity(std::size_t bytes);
-void ResetTextRoom();
-
 }  // namespace fz

@@ -21,7 +21,7 @@ std::string Bytes(int n, char first = 'a') {
 
 // The row's bytes with trailing blanks dropped.
 std::string RowText(int row) {
-  std::string s = TheConsole().RowBytes(row);
+  std::string s = RowBytes(TheConsole(), row);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
@@ -196,7 +196,7 @@ TEST(ConsoleScroll, TheWindowScrollsAndTheStatusRowStays) {
   PrintText("");  // an empty text at the bottom: the line end alone, one more scroll
   EXPECT_EQ(RowText(1), "line 3");
   EXPECT_EQ(RowText(22), "line 24");
-  EXPECT_EQ(TheConsole().RowBytes(25), std::string(80, 'S'));
+  EXPECT_EQ(RowBytes(TheConsole(), 25), std::string(80, 'S'));
 }
 
 TEST(ConsoleWriteChar, ControlBytesMoveTheCursorAsTheTableSays) {
@@ -288,7 +288,7 @@ TEST(ConsoleWriteChar, ByteEightIsAGlyphNotABackspace) {
   rig.Start();
   ClearScreen();
   PrintText("ab\bc");
-  EXPECT_EQ(TheConsole().RowBytes(1).substr(0, 4), "ab\bc");
+  EXPECT_EQ(RowBytes(TheConsole(), 1).substr(0, 4), "ab\bc");
   EXPECT_EQ(rig.terminal.Row(1), "ab\u25D8c");
 }
 

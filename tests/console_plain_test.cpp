@@ -31,7 +31,7 @@ std::vector<std::string> RunSteps(ConsoleRig& rig, bool plain) {
   for (int i = 0; i < 30; ++i) Print("line " + std::to_string(i));  // scrolls
   ConsoleEnd();
   std::vector<std::string> rows;
-  for (int r = 1; r <= TheConsole().rows; ++r) rows.push_back(TheConsole().RowBytes(r));
+  for (int r = 1; r <= TheConsole().rows; ++r) rows.push_back(RowBytes(TheConsole(), r));
   return rows;
 }
 
@@ -69,7 +69,7 @@ TEST(ConsolePlain, ClearingAndMovingTheCursorWriteNothing) {
   Print("ab\x0c\x1c\x1d\x1e\x1f\x0b" "c");
   ClearScreen();
   EXPECT_EQ(rig.terminal.written, "abc\r\n");
-  EXPECT_EQ(TheConsole().RowBytes(1), std::string(80, ' '));
+  EXPECT_EQ(RowBytes(TheConsole(), 1), std::string(80, ' '));
 }
 
 TEST(ConsolePlain, RedirectedOutputIsUnchangedAndTheTerminalGetsNothing) {

@@ -39,7 +39,7 @@ TEST_F(ConsoleRedirected, PrintTextWritesByTheTable) {
     for (const auto& w : rig.system.writes) EXPECT_EQ(w.size(), 1u);  // one write per byte
     EXPECT_EQ(TheConsole().outputColumn, 1);
   }
-  EXPECT_EQ(TheConsole().RowBytes(1), std::string(80, ' '));  // the model is the display's
+  EXPECT_EQ(RowBytes(TheConsole(), 1), std::string(80, ' '));  // the model is the display's
 }
 
 TEST_F(ConsoleRedirected, OutputColumnFollowsEveryByte) {

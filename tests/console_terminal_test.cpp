@@ -133,7 +133,7 @@ TEST(ConsoleTerminal, NoTerminalDrawsNothingButKeepsTheModel) {
   ConsoleEnd();
   EXPECT_EQ(rig.terminal.written, "");
   EXPECT_EQ(rig.terminal.queries, 0);
-  EXPECT_EQ(TheConsole().RowBytes(1).substr(0, 4), "kept");
+  EXPECT_EQ(RowBytes(TheConsole(), 1).substr(0, 4), "kept");
   EXPECT_EQ(TheConsole().cursorRow, 2);
 }
 
@@ -282,7 +282,7 @@ TEST(ConsoleChild, ResumeTakesTheCursorFromWhereTheChildLeftIt) {
     EXPECT_EQ(TheConsole().cursorColumn, k.column);
     EXPECT_FALSE(rig.terminal.cursorVisible);
     EXPECT_EQ(rig.terminal.regionBottom, 24);
-    EXPECT_EQ(TheConsole().RowBytes(1).starts_with("before"), !k.scrolled);
+    EXPECT_EQ(RowBytes(TheConsole(), 1).starts_with("before"), !k.scrolled);
     EXPECT_EQ(rig.terminal.row, k.row);
     Print("after");
     ExpectTerminalShowsModel(rig.terminal);

@@ -6,8 +6,10 @@
 
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/hooks.h"
 #include "runtime/startup.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/key_prompt.h"
 #include "tests/support/raised.h"
 
 namespace fz::testing {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fzcmd/commands.h"
+#include "fzcmd/patterns.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tree_snapshot.h"
 

@@ -20,9 +20,11 @@
 #include "runtime/held_file.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 #include "runtime/text_lines.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/mode_word.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/run_program.h"
 

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "runtime/error.h"
+#include "runtime/hooks.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
 #include "runtime/console.h"

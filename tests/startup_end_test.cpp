@@ -8,7 +8,9 @@
 
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/hooks.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 #include "tests/support/fake_system.h"
 
 namespace fz::testing {

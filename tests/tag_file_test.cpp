@@ -50,12 +50,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string AllByteValues() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes;
-}
-
 // The first transfer of a copy: what the page holds after the tag.
 constexpr std::size_t kFirst = 4096 - kTag.size();
 

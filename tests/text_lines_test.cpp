@@ -8,6 +8,7 @@
 #include "runtime/channels.h"
 #include "runtime/text_lines.h"
 #include "tests/support/channel_bench.h"
+#include "tests/support/text_room.h"
 
 namespace fz::testing {
 namespace {

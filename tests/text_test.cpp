@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/error.h"
-#include "runtime/startup.h"
 #include "tests/support/raised.h"
+#include "tests/support/service_resets.h"
+#include "tests/support/text_room.h"
 
 namespace fz {
 namespace {

@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-std::string AllByteValues() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s;
-}
-
 Files ReadAll(const fs::path& dir) {
   Files files;
   for (const auto& e : fs::directory_iterator(dir))

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/write_all.h"
+#include "basics/write_all.h"
 
 namespace fz::testing {
 namespace {

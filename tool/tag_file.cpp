@@ -10,7 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/file_names.h"
 #include "runtime/shell.h"
-#include "runtime/startup.h"
+#include "runtime/stop_request.h"
 #include "runtime/text_lines.h"
 #include "tool/facts.h"
 #include "tool/tool.h"

@@ -15,6 +15,7 @@
 #include "runtime/held_file.h"
 #include "runtime/shell.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 #include "runtime/text_lines.h"
 #include "tool/facts.h"
 #include "tool/tool.h"

@@ -22,9 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/ascii_case.h"
 #include "fzcmd/commands.h"
 #include "fzcmd/names.h"
-#include "platform/ascii_case.h"
+#include "fzcmd/patterns.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 

@@ -22,8 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/ascii_case.h"
 #include "fzcmd/commands.h"
-#include "platform/ascii_case.h"
+#include "fzcmd/patterns.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 

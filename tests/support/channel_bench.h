@@ -12,9 +12,11 @@
 #include "runtime/channels.h"
 #include "runtime/error.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/mode_word.h"
 #include "tests/support/platform_scope.h"
 #include "tests/support/raised.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fz::testing {
 

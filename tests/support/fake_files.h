@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "tests/support/file_failure_names.h"
 
 namespace fz::testing {
 

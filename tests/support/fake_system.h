@@ -1,5 +1,5 @@
-// Test support: the one System double and the one terminal that draws
-// nothing. The test chooses what the process is given (version, arguments,
+// Test support: the one System double, and the doubles in force for one
+// test (with the terminal that draws nothing). The test chooses what the process is given (version, arguments,
 // environment, standard handles, keys, signals, where code lies) and reads
 // what the run did to it (each write to standard output, the key prompt's
 // steps, handlers put back, the exit), so a whole run through StartUp can be
@@ -14,8 +14,8 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/terminal.h"
 #include "runtime/startup.h"
+#include "tests/support/fake_terminal.h"
 #include "tests/support/platform_scope.h"
 
 namespace fz::testing {
@@ -64,6 +64,12 @@ class FakeSystem : public System {
   }
 
   SystemVersion Version() override { return version; }
+  // Takes the arguments as the real layer does; the environment stays the
+  // test's.
+  void TakeArguments(int argc, char** argv) override {
+    arguments.clear();
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  }
   const std::vector<std::string>& Arguments() override { return arguments; }
   const std::vector<std::string>& Environment() override { return environment; }
 
@@ -111,29 +117,6 @@ class FakeSystem : public System {
   }
 
   [[noreturn]] void Exit(int status) override { throw FakeExit{status}; }
-};
-
-// Draws nowhere. While present it keeps what it was sent, also as "term:..."
-// in `log`; not present, it takes nothing, as a run without a display.
-class QuietTerminal final : public Terminal {
- public:
-  bool present = true;
-  std::string written;
-  int restores = 0;  // ordinary and emergency alike
-  std::vector<std::string>* log = nullptr;
-
-  bool Present() override { return present; }
-  TerminalSize Size() override { return {80, 25}; }
-  bool Utf8() override { return false; }
-  void Write(std::string_view bytes) override {
-    if (!present) return;
-    written += bytes;
-    if (log) log->push_back("term:" + std::string(bytes));
-  }
-  void SetCursorVisible(bool visible) override { Write(visible ? "\x1b[?25h" : "\x1b[?25l"); }
-  std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
-  void Restore() override { ++restores; }
-  void EmergencyRestore() override { ++restores; }
 };
 
 // The doubles in force for one test, the terminal logging into the system's

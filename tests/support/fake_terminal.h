@@ -1,7 +1,8 @@
-// Test support: a terminal double. It keeps every byte written to it and
-// plays them on a small VT100-like screen (cursor, scrolling region, erase,
-// index, cursor visibility), so tests can compare what a real terminal would
-// show with the console's model. It answers size and cursor-position queries.
+// Test support: the terminal doubles. FakeTerminal keeps every byte written
+// to it and plays them on a small VT100-like screen (cursor, scrolling
+// region, erase, index, cursor visibility), so tests can compare what a real
+// terminal would show with the console's model; it answers size and
+// cursor-position queries. QuietTerminal draws nothing.
 #pragma once
 
 #include <algorithm>
@@ -223,6 +224,29 @@ class FakeTerminal final : public Terminal {
   std::string glyph_;
   int utf8Left_ = 0;
   TerminalPosition saved_;
+};
+
+// Draws nowhere. While present it keeps what it was sent, also as "term:..."
+// in `log`; not present, it takes nothing, as a run without a display.
+class QuietTerminal final : public Terminal {
+ public:
+  bool present = true;
+  std::string written;
+  int restores = 0;  // ordinary and emergency alike
+  std::vector<std::string>* log = nullptr;
+
+  bool Present() override { return present; }
+  TerminalSize Size() override { return {80, 25}; }
+  bool Utf8() override { return false; }
+  void Write(std::string_view bytes) override {
+    if (!present) return;
+    written += bytes;
+    if (log) log->push_back("term:" + std::string(bytes));
+  }
+  void SetCursorVisible(bool visible) override { Write(visible ? "\x1b[?25h" : "\x1b[?25l"); }
+  std::optional<TerminalPosition> QueryCursor(int) override { return std::nullopt; }
+  void Restore() override { ++restores; }
+  void EmergencyRestore() override { ++restores; }
 };
 
 }  // namespace fz::testing

@@ -1,4 +1,4 @@
-// Test support: data that several tests of the whole program share.
+// Test support: data that several tests share.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,13 @@ inline std::string Tagged(std::string_view body) { return std::string(kTag) + st
 
 // The line the tool shows under a file it leaves as it is.
 inline std::string PassedOver(std::string_view why) { return std::string(kPassedOver) + std::string(why); }
+
+// Every byte value once, in order.
+inline std::string AllByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
 
 // Bytes that no run of the tool could make up by accident.
 inline std::string RandomBytes(std::size_t size, std::mt19937& random) {

@@ -13,7 +13,9 @@
 #include "platform/system.h"
 #include "runtime/console.h"
 #include "runtime/error.h"
+#include "runtime/hooks.h"
 #include "runtime/startup.h"
+#include "runtime/stop_request.h"
 
 namespace {
 
@@ -92,6 +94,6 @@ void Main() {
 int main(int argc, char** argv) {
   if (argc > 1) gMode = argv[1];
   if (argc > 2) gNumber = std::atoi(argv[2]);
-  fz::SetLinuxArguments(argc, argv);
+  fz::TakeProgramArguments(argc, argv);
   fz::StartUp(Main);
 }

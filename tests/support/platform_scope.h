@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "runtime/startup.h"
+#include "tests/support/service_resets.h"
 
 namespace fz::testing {
 

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace fz::testing {
 
 // The environment this test process was started with, as "NAME=value".
@@ -45,25 +47,6 @@ inline void AppendFileBytes(const std::filesystem::path& path, const std::string
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string pattern = (base / "fztest.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Where a tagging run is tried: the temporary directory, and a tmpfs as well
 // when there is one (there the tool builds its copies ahead in batches,

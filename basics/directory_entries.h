@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "platform/retry.h"
+#include "basics/retry.h"
 
 namespace fz {
 

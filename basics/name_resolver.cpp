@@ -1,4 +1,4 @@
-#include "platform/name_resolver.h"
+#include "basics/name_resolver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/ascii_case.h"
-#include "platform/directory_entries.h"
-#include "platform/retry.h"
+#include "basics/ascii_case.h"
+#include "basics/directory_entries.h"
+#include "basics/retry.h"
 
 namespace fz {
 

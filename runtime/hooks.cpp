@@ -1,0 +1,7 @@
+#include "runtime/hooks.h"
+
+namespace fz {
+
+ServiceHookLists ServiceHooks;
+
+}  // namespace fz
