@@ -36,11 +36,6 @@ using FileHandle = int;
 
 enum class Access : std::uint8_t { Read, Write, ReadWrite };
 
-struct OpenResult {
-  FileHandle handle = -1;
-  FileFailure failure = FileFailure::None;
-};
-
 struct TransferResult {
   std::size_t count = 0;  // bytes moved before any failure
   FileFailure failure = FileFailure::None;
@@ -62,6 +57,15 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last change of the content, in nanoseconds
   bool exists() const { return failure == FileFailure::None; }
+};
+
+struct OpenResult {
+  OpenResult(FileHandle h = -1, FileFailure f = FileFailure::None, std::optional<FileFacts> known = std::nullopt)
+      : handle(h), failure(f), facts(known) {}
+  FileHandle handle;
+  FileFailure failure;
+  // What the open learnt of the file, when it asked: spares asking again.
+  std::optional<FileFacts> facts;
 };
 
 // Whether two facts, both of an existing entry, are of one file.
@@ -97,12 +101,15 @@ class FileSystem {
   virtual FileFacts Describe(FileHandle handle) = 0;
   // Bytes pass a character device untranslated.
   virtual FileFailure SetBinaryTransfer(FileHandle handle) = 0;
-  // Absolute, without a trailing "/" (except the root itself).
+  // Absolute, without a trailing "/" (except the root itself), each
+  // component spelt as on disk.
   virtual std::optional<std::string> CurrentDirectory() = 0;
   // An absolute path with each existing component spelt as on disk: the exact
   // name first, else the one entry equal ignoring ASCII case (several: the
   // first in byte order). From the first missing component on, as written.
-  virtual std::string MatchNameCase(const std::string& path) = 0;
+  // Its first `asOnDisk` bytes (whole components, just given by
+  // CurrentDirectory) are taken as they are.
+  virtual std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) = 0;
 
   virtual FileFacts Stat(const std::string& path, bool followLinks = true) = 0;
   virtual FileFailure SetPermissions(FileHandle handle, unsigned bits) = 0;

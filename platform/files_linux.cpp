@@ -171,6 +171,8 @@ class LinuxFileSystemImpl final : public FileSystem {
         Retry([&] { return ::fcntl(fd, F_SETFL, 0); });
       else if (reads)
         NoteWaits(fd, true);
+      // F_SETFL changes nothing a stat tells; a terminal is for Describe.
+      if (!S_ISCHR(st.st_mode)) return {fd, FileFailure::None, FactsOf(st)};
     }
     return {fd, FileFailure::None};
   }
@@ -274,10 +276,16 @@ class LinuxFileSystemImpl final : public FileSystem {
     return std::string(buf.data());
   }
 
-  std::string MatchNameCase(const std::string& path) override {
+  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) override {
     if (path.empty() || path[0] != '/') return path;
     std::string out = "/";
     std::size_t i = 1;
+    // The current directory's own components need no look: the system just
+    // named them.
+    if (asOnDisk > 1 && asOnDisk + 1 < path.size() && path[asOnDisk] == '/') {
+      out = path.substr(0, asOnDisk);
+      i = asOnDisk + 1;
+    }
     while (i < path.size()) {
       std::size_t slash = path.find('/', i);
       std::size_t end = slash == std::string::npos ? path.size() : slash;

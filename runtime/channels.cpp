@@ -175,26 +175,29 @@ namespace {
 // A channel for a file handle just opened, and the facts of its file; when
 // they cannot be had, nothing is made (the caller's guard closes the handle).
 Channel* ChannelOnHandle(FileHandle h, const std::string& fullName, std::int16_t number,
-                         std::uint8_t mode, std::uint16_t bufferSize, FileFacts& facts) {
+                         std::uint8_t mode, std::uint16_t bufferSize, FileFacts& facts,
+                         const std::optional<FileFacts>& known = std::nullopt) {
   Channel* channel = NewChannel(number, mode, bufferSize);
   channel->osHandle = h;
   channel->fullName = fullName;
-  facts = Files().Describe(h);
+  facts = known ? *known : Files().Describe(h);
   if (!facts.exists()) {
     delete channel;
     RaiseOpenFailure(FileOperation::DescribeOpened, facts.failure);
   }
   channel->fileDevice = facts.device;
   channel->fileInode = facts.inode;
+  channel->openFacts = facts;
   return channel;
 }
 
 }  // namespace
 
-void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number) {
+void AdoptBinaryHandle(FileHandle h, const std::string& fullName, std::int16_t number,
+                       const std::optional<FileFacts>& known) {
   HandleGuard handle(h);
   FileFacts facts;
-  Channel* channel = ChannelOnHandle(h, fullName, number, Binary, 1, facts);
+  Channel* channel = ChannelOnHandle(h, fullName, number, Binary, 1, facts, known);
   channel->osPosition = 0;  // a handle just opened stands at the start
   handle.Keep();
   gTable[static_cast<std::size_t>(number)] = channel;

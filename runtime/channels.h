@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct Channel {
   // Which file this is, for the already-open test of Output opens.
   std::uint64_t fileDevice = 0;
   std::uint64_t fileInode = 0;
+  // What its file was when the channel was made.
+  FileFacts openFacts;
   // Named devices share the process's standard handles and never close them.
   bool ownsHandle = true;
   // The file layer that opened it (tests swap layers between channels).
@@ -75,7 +78,9 @@ void FlushChannel(Channel& channel);
 // system's that failed is raised by its operation's table, unless a stop
 // signal ended its wait (then the run ends as the stop).
 void CheckFreeNumber(std::int16_t number);
-void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int16_t number);
+// `known`: the facts the open learnt, so that they are not asked again.
+void AdoptBinaryHandle(FileHandle handle, const std::string& fullName, std::int16_t number,
+                       const std::optional<FileFacts>& known = std::nullopt);
 // An Input channel on a handle that its owner keeps: read from where the
 // handle stands, never closed by the channel.
 void AdoptSharedInput(FileHandle handle, const std::string& fullName, std::int16_t number);

@@ -13,6 +13,7 @@
 #include "runtime/console.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -117,8 +118,17 @@ void WriteCharOnDisplay(std::uint8_t byte) {
   PlaceCursor();
 }
 
+// Where a printed text's bytes gather while standard output is redirected,
+// so that a line goes out in one write; null when each byte goes at once.
+std::string* gGathered = nullptr;
+
 // Failed writes are passed over: the byte is lost and output goes on.
-void PutStdout(std::uint8_t byte) { Os().system->WriteStdout(&byte, 1); }
+void PutStdout(std::uint8_t byte) {
+  if (gGathered)
+    *gGathered += static_cast<char>(byte);
+  else
+    Os().system->WriteStdout(&byte, 1);
+}
 
 void WriteCharRedirected(std::uint8_t byte) {
   Console& c = gConsole;
@@ -156,6 +166,11 @@ void WriteCharAny(std::uint8_t byte) {
 
 void PrintOnConsole(std::string_view bytes) {
   Console& c = gConsole;
+  std::string gathered;
+  if (c.outputRedirected) gGathered = &gathered;
+  struct Gathering {
+    ~Gathering() { gGathered = nullptr; }
+  } gathering;
   int n = static_cast<int>(bytes.size());
   int column = c.outputRedirected ? c.outputColumn : c.cursorColumn;
   if (column > 1 && (n > 255 || n > c.columns - (column - 1))) WriteCharAny(13);
@@ -174,6 +189,13 @@ void PrintOnConsole(std::string_view bytes) {
     for (char b : bytes) WriteCharAny(static_cast<std::uint8_t>(b));
   }
   WriteCharAny(13);
+  gGathered = nullptr;
+  if (gathered.empty()) return;
+  long stored = Os().system->WriteStdout(gathered.data(), gathered.size());
+  // The byte the system would not take is lost; each one after it is still
+  // tried, as it would be on its own.
+  for (std::size_t i = stored < 0 ? 1 : static_cast<std::size_t>(stored) + 1; i < gathered.size(); ++i)
+    Os().system->WriteStdout(&gathered[i], 1);
 }
 
 }  // namespace

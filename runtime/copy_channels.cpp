@@ -26,7 +26,7 @@ FileSystem& Files() { return *Os().files; }
 bool Adopted(OpenResult opened, FileFailure expected, const std::string& fullName, std::int16_t number) {
   if (opened.failure == expected) return false;
   if (opened.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, opened.failure);
-  AdoptBinaryHandle(opened.handle, fullName, number);
+  AdoptBinaryHandle(opened.handle, fullName, number, opened.facts);
   return true;
 }
 
@@ -85,6 +85,10 @@ FZ_SERVICE FileFacts ChannelFileFacts(std::int16_t number) {
   return facts;
 }
 
+FZ_SERVICE FileFacts ChannelOpenFacts(std::int16_t number) {
+  FZ_TOOL_CALL();
+  return ChannelOrRaise(number).openFacts;
+}
 
 FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to) {
   FZ_TOOL_CALL();

@@ -20,6 +20,8 @@ void SetChannelPermissions(std::int16_t number, unsigned bits);
 // refuses (only root may give a file away). Raises BadFileNameOrNumber only.
 bool SetChannelOwner(std::int16_t number, std::uint32_t owner, std::uint32_t group);
 FileFacts ChannelFileFacts(std::int16_t number);
+// The facts of the channel's file as they were when it was opened (or made).
+FileFacts ChannelOpenFacts(std::int16_t number);
 enum class AttributesKept {
   All,
   NotTheAccessList,   // the system refused to set (or take off) the access list

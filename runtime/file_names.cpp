@@ -1,5 +1,6 @@
 #include "runtime/file_names.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ RunError FormFullName(std::string_view name, std::string& out) {
     return RunError::DeviceUnavailable;
 
   std::vector<std::string> parts;
+  // How many leading parts are the current directory's, as the system spelt them.
+  std::size_t fromSystem = 0;
   if (name.empty() || !IsSeparator(name[0])) {
     auto cwd = Os().files->CurrentDirectory();
     if (!cwd) return RunError::DeviceUnavailable;
@@ -42,6 +45,7 @@ RunError FormFullName(std::string_view name, std::string& out) {
       if (slash > i) parts.push_back(cwd->substr(i, slash - i));
       i = slash + 1;
     }
+    fromSystem = parts.size();
   }
 
   std::string component;
@@ -56,6 +60,7 @@ RunError FormFullName(std::string_view name, std::string& out) {
     if (component == "..") {
       if (parts.empty()) return RunError::BadFileName;
       parts.pop_back();
+      fromSystem = std::min(fromSystem, parts.size());
     } else if (!component.empty() && component != ".") {
       if (component.size() > kMaxNameComponentBytes) return RunError::BadFileName;
       parts.push_back(component);
@@ -64,10 +69,14 @@ RunError FormFullName(std::string_view name, std::string& out) {
   }
 
   std::string full;
-  for (const auto& part : parts) full += "/" + part;
+  std::size_t asOnDisk = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    full += "/" + parts[k];
+    if (k + 1 == fromSystem) asOnDisk = full.size();
+  }
   if (full.empty() || endsAsDirectory) full += "/";
   if (full.size() > kMaxFullNameBytes) return RunError::BadFileName;
-  out = Os().files->MatchNameCase(full);
+  out = Os().files->MatchNameCase(full, asOnDisk);
   return RunError::None;
 }
 

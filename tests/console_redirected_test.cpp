@@ -1,8 +1,10 @@
 // The console while standard output is redirected: bytes go to standard
-// output one write each, by their own table, and the display stays untouched.
+// output by their own table, a printed text in one write, and the display
+// stays untouched.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/console.h"
 #include "tests/support/console_rig.h"
@@ -35,8 +37,7 @@ TEST_F(ConsoleRedirected, PrintTextWritesByTheTable) {
   for (const auto& k : cases) {
     rig.system.writes.clear();
     Print(k.text);
-    EXPECT_EQ(rig.system.Stdout(), k.out);
-    for (const auto& w : rig.system.writes) EXPECT_EQ(w.size(), 1u);  // one write per byte
+    EXPECT_EQ(rig.system.writes, std::vector<std::string>{k.out});  // the text and its line end in one write
     EXPECT_EQ(TheConsole().outputColumn, 1);
   }
   EXPECT_EQ(RowBytes(TheConsole(), 1), std::string(80, ' '));  // the model is the display's
@@ -85,7 +86,9 @@ TEST_F(ConsoleRedirected, ClearScreenClearsTheDisplayAndWritesNothingToStandardO
 TEST_F(ConsoleRedirected, FailedWritesArePassedOver) {
   rig.system.writesFail = true;
   Print("lost");
-  EXPECT_EQ(rig.system.writes.size(), 6u);  // every byte was still tried
+  // The line's write failed at its first byte; every byte after it was
+  // still tried on its own.
+  EXPECT_EQ(rig.system.writes, (std::vector<std::string>{"lost\r\n", "o", "s", "t", "\r", "\n"}));
   EXPECT_EQ(TheConsole().outputColumn, 1);
 }
 

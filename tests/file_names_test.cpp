@@ -59,6 +59,27 @@ TEST(FileNames, FullNamesKeepTheCaseOnDiskAndResolveDots) {
   }
 }
 
+// The current directory's own components are taken as the system spells
+// them; a ".." that climbs out of them leaves what follows to be matched.
+TEST(FileNames, FromASubdirectoryEveryComponentPastTheCurrentDirectoryIsMatched) {
+  const NameCase cases[] = {
+      {"INNER.txt", "Sub/Inner.TXT"},
+      {"..\\LIST.TXT", "list.txt"},
+      {"..\\sUb\\inner.txt", "Sub/Inner.TXT"},
+      {"..\\SUB\\..\\abc", "Abc"},
+      {"..", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelBench bench;
+    Populate(bench);
+    bench.files.currentDirectory = (bench.dir / "Sub").string();
+    std::string full;
+    ExpectRunError(0, [&] { full = MakeFullFileName(Text(c.name)); });
+    EXPECT_EQ(full, bench.Path(c.full));
+  }
+}
+
 TEST(FileNames, BadNamesRaiseBadFileNameOrDeviceUnavailable) {
   std::vector<NameCase> cases = {
       {"A+B", "", 64}, {"A;B", "", 64}, {"C:X:Y", "", 68}, {"c:\\x", "", 68}, {"Z:", "", 68},

@@ -159,10 +159,11 @@ TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
   // A file system that will not copy within itself: the transfers do it all.
   rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
   ASSERT_TRUE(rig.Tag("big"));
-  // The tag and the first transfer fill one page; then whole pages.
+  // The tag and the first transfer fill one page, written at once; then
+  // whole pages.
   EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{kFirst, 28672, 28672, 28672, 28672}));
   EXPECT_EQ(rig.files.Sizes(FileCall::Write),
-            (std::vector<std::size_t>{kTag.size(), kFirst, 28672, 28672, 28672, 100000 - kFirst - 3 * 28672}));
+            (std::vector<std::size_t>{kTag.size() + kFirst, 28672, 28672, 28672, 100000 - kFirst - 3 * 28672}));
   EXPECT_EQ(rig.files.Count(FileCall::Seek), 0u);
 }
 

@@ -68,18 +68,22 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
 }
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
-// file: it gets its way at once. Past the first transfer the system copies
-// the body where it can; a copy it refuses or ends short leaves the rest, and
-// the end, to the transfers.
-bool CopyRest(std::int16_t from, std::int16_t to, bool held) {
+// file: it gets its way at once. `head` goes in front, in the first
+// transfer's write. Past the first transfer the system copies the body where
+// it can; a copy it refuses or ends short leaves the rest, and the end, to
+// the transfers.
+bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = Text()) {
   Text bytes;
   std::int16_t transfer = kFirstTransfer;
   bool inSystem = true;
   do {
-    if (held && ChannelWriterAnnounced(from)) return false;
+    if (held && ChannelWriterAnnounced(from)) {
+      if (transfer == kFirstTransfer && !head.empty()) WriteBytes(to, head);
+      return false;
+    }
     if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
     bytes = ReadBytes(transfer, from);
-    WriteBytes(to, bytes);
+    WriteBytes(to, transfer == kFirstTransfer ? head + bytes : bytes);
     transfer = kCopyTransfer;
   } while (!AtEndOfFile(from));
   return true;
@@ -154,7 +158,7 @@ std::string_view OpenAndHold(AheadCopy& c) {
   if (opened == ReadOpen::Leased) return notice::kLeased;
   if (opened == ReadOpen::Missing) return kChanged;
   const FileFacts listed = c.before;
-  c.before = ChannelFileFacts(kFileChannel);
+  c.before = ChannelOpenFacts(kFileChannel);
   if (!SameFile(c.before, listed)) return kChanged;
   // Where the system allows it (the file's owner, a local file system), a
   // writer that opens the file from now on waits and is seen waiting; one
@@ -172,14 +176,13 @@ std::string_view BuildCopy(AheadCopy& c) {
   // file's owner and group where the system lets us (root can, anyone else
   // tags their own files), before the permission bits, which a change of
   // owner would clear in part.
-  c.made = ChannelFileFacts(kHoldingChannel);
+  c.made = ChannelOpenFacts(kHoldingChannel);
   const FileFacts& before = c.before;
   if ((c.made.owner != before.owner || c.made.group != before.group) &&
       !SetChannelOwner(kHoldingChannel, before.owner, before.group))
     return notice::kOwner;
 
-  WriteBytes(kHoldingChannel, 1, Text(kTag));
-  if (!CopyRest(kFileChannel, kHoldingChannel, c.held)) return kWriting;
+  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag))) return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.

@@ -219,9 +219,9 @@ class FakeFiles final : public FileSystem {
     if (!currentDirectory.empty()) return currentDirectory;
     return real_->CurrentDirectory();
   }
-  std::string MatchNameCase(const std::string& path) override {
+  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) override {
     Note(FileCall::MatchNameCase);
-    return real_->MatchNameCase(path);
+    return real_->MatchNameCase(path, asOnDisk);
   }
   FileFacts Stat(const std::string& path, bool followLinks) override {
     Note(FileCall::Stat);
