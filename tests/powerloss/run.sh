@@ -28,6 +28,16 @@
 # files are all removed at the end, whatever happens.
 set -euo pipefail
 
+# Our mounts live in a mount namespace of our own. A process that copies the
+# namespace they are in (unshare, as some tests do) keeps every file system
+# mounted there alive after we unmount it: the loop device under it stays
+# bound to our image, and the file system writes back into that image once
+# it has been reused for another crash state.
+if [ -z "${FZ_POWERLOSS_OWN_MOUNTS:-}" ] && [ "$(id -u)" -eq 0 ] &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  FZ_POWERLOSS_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build
 large=0
@@ -183,6 +193,31 @@ run_tagger() {  # run_tagger DIR OUTPUT: the tagger's status
   echo $status
 }
 
+# attach FILE: a loop device on FILE, checked to be on FILE (another process
+# may take and free devices at the same time).
+attach() {
+  local dev file
+  file=$(realpath "${@: -1}")
+  dev=$(losetup -f --show "$@") || return 1
+  [ "$(losetup -n -O BACK-FILE "$dev")" = "$file" ] || { echo "$dev is not on $file" >&2; return 1; }
+  echo "$dev"
+}
+
+# detach DEV FILE: frees DEV and waits until it is no longer on FILE. The
+# kernel only defers the detach while something still holds the device, such
+# as a file system still mounted in another mount namespace; that file system
+# could write into FILE later.
+detach() {
+  local file
+  file=$(realpath "$2")
+  losetup -d "$1"
+  for _ in $(seq 300); do
+    [ "$(losetup -n -O BACK-FILE "$1" 2>/dev/null)" = "$file" ] || return 0
+    sleep 0.1
+  done
+  fail "$1 still holds $2 (its file system is mounted elsewhere)"
+}
+
 make_image() {  # make_image FS IMAGE: a fresh file system holding the job
   local dev
   case $1 in
@@ -191,12 +226,12 @@ make_image() {  # make_image FS IMAGE: a fresh file system holding the job
     # The smallest xfs there is.
     xfs) truncate -s 300M "$2"; mkfs.xfs -q -f "$2" ;;
   esac
-  dev=$(losetup -f --show "$2")
+  dev=$(attach "$2")
   mkdir -p "$work/setup"
   mount "$dev" "$work/setup"
   make_job "$work/setup/job"
   umount "$work/setup"
-  losetup -d "$dev"
+  detach "$dev" "$2"
 }
 
 # Records the tagger's run on a fresh image of FS into $work/writes.log, from
@@ -216,15 +251,14 @@ record() {
   [ -f "$work/fuse/image" ] || fail "fz_logfs did not serve the image"
   # Buffered: the loop driver then writes through the page cache and turns
   # every flush the file system asks for into an fsync of the served file.
-  dev=$(losetup --direct-io=off -f --show "$work/fuse/image")
+  dev=$(attach --direct-io=off "$work/fuse/image")
   mount "$dev" "$work/record"
   status=$(run_tagger "$work/record/job" "$work/record.out")
   [ "$status" -eq 0 ] || fail "the recorded run ended with $status: $(cat "$work/record.out")"
   check_files "$work/record/job" 1 1 >"$work/record.check" ||
     fail "the run without a crash did not tag every file once: $(cat "$work/record.check")"
   umount "$work/record"
-  losetup -d "$dev"
-  while losetup -n -l -O BACK-FILE | grep -qx "$work/fuse/image"; do sleep 0.1; done
+  detach "$dev" "$work/fuse/image"
   fusermount3 -u "$work/fuse"
   wait "$logfs_pid" || fail "fz_logfs ended with an error: $(cat "$work/logfs.err")"
   logfs_pid=
@@ -239,11 +273,11 @@ recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
     ext4*)
       e2fsck -fy "$2" >"$2.fsck" 2>&1 || status=$?
       [ $status -lt 4 ] || echo "e2fsck left errors ($status)" >&2
-      dev=$(losetup -f --show "$2") || return 2
+      dev=$(attach "$2") || return 2
       mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
     xfs)
       # Copies of one image share its UUID, which xfs would refuse twice.
-      dev=$(losetup -f --show "$2") || return 2
+      dev=$(attach "$2") || return 2
       if ! mount -o nouuid "$dev" "$3" 2>/dev/null; then
         echo "xfs_repair -L needed" >&2
         xfs_repair -L "$dev" >"$2.repair" 2>&1 || true
@@ -264,6 +298,8 @@ worker() {
   while read -r label count extras; do
     n=$((n + 1))
     [ $(((n - 1) % jobs)) -eq "$w" ] || continue
+    # A new file each time: nothing still bound to the last one reaches it.
+    rm -f "$img"
     cp --sparse=always "$work/base.img" "$img"
     # shellcheck disable=SC2086
     "$build/fz_crashlog" --block $block apply "$work/writes.log" "$img" "$count" $extras
@@ -281,7 +317,7 @@ worker() {
     else
       before=1 after=1 notes=$(paste -sd';' "$img.notes")
     fi
-    [ -z "$dev" ] || losetup -d "$dev"
+    [ -z "$dev" ] || detach "$dev" "$img"
     echo "$n $label $before $after $status $notes" >>"$work/result.$w"
   done <"$work/states"
   rm -f "$img" "$img".*
