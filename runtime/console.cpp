@@ -189,7 +189,6 @@ void PrintOnConsole(std::string_view bytes) {
     for (char b : bytes) WriteCharAny(static_cast<std::uint8_t>(b));
   }
   WriteCharAny(13);
-  gGathered = nullptr;
   if (gathered.empty()) return;
   long stored = Os().system->WriteStdout(gathered.data(), gathered.size());
   // The byte the system would not take is lost; each one after it is still

@@ -17,6 +17,8 @@
 
 namespace fz {
 
+void Notice(std::string_view why) { PrintText(Text(kPassedOver) + Text(why)); }
+
 namespace {
 
 // Copy transfers stay within what a text value holds (32,767 bytes) and,
@@ -28,8 +30,6 @@ constexpr std::int16_t kCopyTransfer = 7 * kPage;
 // What the system copies of the body at a time, where it can: a writer that
 // comes meanwhile waits for at most this much.
 constexpr std::int32_t kSystemCopy = 4 << 20;
-
-void Notice(std::string_view why) { PrintText(Text(kPassedOver) + Text(why)); }
 
 // The file stays as it is: the channels of this call are closed (a number
 // that names none is passed over) and the user is told why.

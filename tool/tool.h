@@ -65,6 +65,9 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken);
 void FinishTag(const Text& name, const AheadCopy& copy, bool& durable);
 
 // Whether a name is one of the scratch files, in any letter case.
+// A file left as it is: the line after its name says why.
+void Notice(std::string_view why);
+
 bool IsScratchName(const Text& name);
 
 // The scratch files are only ever the entries of the current directory spelt

@@ -195,7 +195,7 @@ void WalkWorkList() {
       // A stop waits for the file being tagged, so no file is left half-tagged.
       if (turn.line != Text()) {
         if (turn.elsewhere)
-          PrintText(Text(kPassedOver) + Text(notice::kElsewhere));
+          Notice(notice::kElsewhere);
         else if (turn.prepared)
           FinishTag(turn.line, turn.copy, durable);
         else
