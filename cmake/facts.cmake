@@ -5,7 +5,7 @@
 set(FZ_FACTS_HEADER ${PROJECT_SOURCE_DIR}/tool/facts.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FZ_FACTS_HEADER})
 file(STRINGS ${FZ_FACTS_HEADER} fz_fact_lines REGEX "^#define FZ_[A-Z_]+ \"[^\"]*\"$")
-foreach(fz_fact IN ITEMS FZ_TAG FZ_WORK_LIST FZ_HOLDING_FILE)
+foreach(fz_fact IN ITEMS FZ_TAG FZ_WORK_LIST FZ_HOLDING_FILE FZ_RUN_DIRECTORY)
   set(${fz_fact})
   foreach(line IN LISTS fz_fact_lines)
     if(line MATCHES "^#define ${fz_fact} \"([^\"]*)\"$")
@@ -22,4 +22,5 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/facts.sh CONTENT "\
 FZ_TAG='${FZ_TAG}'
 FZ_WORK_LIST='${FZ_WORK_LIST}'
 FZ_HOLDING_FILE='${FZ_HOLDING_FILE}'
+FZ_RUN_DIRECTORY='${FZ_RUN_DIRECTORY}'
 ")

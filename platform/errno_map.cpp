@@ -55,10 +55,12 @@ constexpr CallRow kCallRows[] = {
     // A link in the name's place.
     {C::HeldOpen, ELOOP, F::AccessDenied},
     {C::HeldCreate, ELOOP, F::AccessDenied},
-    // A file system without unnamed files, or a kernel older than them.
-    {C::Unnamed, EOPNOTSUPP, F::NotSupported},
-    {C::Unnamed, EISDIR, F::NotSupported},
-    {C::Unnamed, EINVAL, F::NotSupported},
+    // A file system that keeps one name a file (FAT, exFAT, most FUSE ones),
+    // or a file at its most links.
+    {C::Link, EPERM, F::NotSupported},
+    {C::Link, EOPNOTSUPP, F::NotSupported},
+    {C::Link, ENOSYS, F::NotSupported},
+    {C::Link, EMLINK, F::NotSupported},
     // A file system (or a kernel) that cannot exchange names.
     {C::Exchange, EINVAL, F::NotSupported},
     {C::Exchange, ENOSYS, F::NotSupported},
@@ -98,7 +100,7 @@ std::optional<ErrnoCall> Then(ErrnoCall call) {
     case C::HeldOpen:
     case C::Exchange: return C::Name;
     case C::HeldCreate:
-    case C::Unnamed: return C::Create;
+    case C::Link: return C::Create;
     case C::CopyStart:
     case C::Sync:
     case C::Close:

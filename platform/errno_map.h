@@ -19,7 +19,7 @@ enum class ErrnoCall : std::uint8_t {
   Other,       // any other call on a handle
   HeldOpen,    // a name opened without following a link: a link is refused
   HeldCreate,  // the same name made
-  Unnamed,     // a file made without a name: refused where there are none
+  Link,        // a further name given to a file: refused where there are none
   Exchange,    // two names exchanged in one step: refused where there is none
   CopyStart,   // a copy within the system, before anything was copied
   Sync,        // a handle's data or a directory brought to stable storage

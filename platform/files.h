@@ -125,23 +125,34 @@ class FileSystem {
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.
   virtual OpenResult CreateNew(const std::string& path) = 0;
-  // Creates a file without a name in the directory of `path` (the name it is
-  // to be given later), open for reading and writing, its bits as
-  // CreateNew's; it vanishes when closed unless linked. NotSupported where
-  // the file system makes no such files.
-  virtual OpenResult CreateUnnamed(const std::string& path) = 0;
-  // Gives a file made by CreateUnnamed the name `path` (AlreadyExists when
-  // any entry of that name is there).
-  virtual FileFailure LinkUnnamed(FileHandle handle, const std::string& path) = 0;
-  // Whether the file system of a path puts changes of names and of link
-  // counts on disk in order (a journal): only there can a file linked after
-  // its flush never be found under its name without the link.
-  virtual bool KeepsLinksInOrder(const std::string& path) = 0;
   // Brings everything written to the handle's file system, by any process,
   // to stable storage.
   virtual FileFailure SyncFileSystem(FileHandle handle) = 0;
-  // Exchanges two names of one directory in one step; NotSupported where the
-  // file system cannot.
+  // A directory that only its owner may enter (mode 0700); AlreadyExists
+  // when any entry of that name is there.
+  virtual FileFailure MakeDirectory(const std::string& path) = 0;
+  // Removes an empty directory.
+  virtual FileFailure RemoveDirectory(const std::string& path) = 0;
+  // Removes a name that is not a directory (a link is removed, not followed).
+  virtual FileFailure RemoveName(const std::string& path) = 0;
+  // Gives the file of `from` (a link not followed) the further name `to`:
+  // AlreadyExists when any entry of that name is there, NotSupported where
+  // the file system keeps one name a file.
+  virtual FileFailure LinkName(const std::string& from, const std::string& to) = 0;
+  // Moves `from` to `to` (within one file system) unless an entry of that
+  // name is there (AlreadyExists); where the system cannot refuse to replace
+  // in the same step, the look and the move follow each other at once.
+  virtual FileFailure MoveNoReplace(const std::string& from, const std::string& to) = 0;
+  // The names in a directory, "." and ".." left out.
+  virtual FileFailure ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  // Whether the file system of a path keeps what Unix files have: owners,
+  // modes and inode numbers that last (FAT, exFAT, NTFS and FUSE file
+  // systems make them up as they are asked).
+  virtual bool KeepsUnixFacts(const std::string& path) = 0;
+  // The user the process acts as.
+  virtual std::uint32_t EffectiveUser() = 0;
+  // Exchanges two names of one file system in one step; NotSupported where
+  // the file system cannot.
   virtual FileFailure Exchange(const std::string& a, const std::string& b) = 0;
   // Renames `from` over `to`, which is replaced in one step.
   virtual FileFailure Replace(const std::string& from, const std::string& to) = 0;

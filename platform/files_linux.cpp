@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "basics/directory_entries.h"
 #include "basics/name_resolver.h"
 #include "basics/retry.h"
 #include "basics/write_all.h"
@@ -361,56 +361,72 @@ class LinuxFileSystemImpl final : public FileSystem {
     return {fd, FileFailure::None};
   }
 
-  OpenResult CreateUnnamed(const std::string& path) override {
-    int fd = OpenUnlessStopped(Parent(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) return {fd, FileFailure::None};
-    return {-1, Map(errno, Op::Unnamed, path)};
-  }
-
-  FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
-    // Through /proc anyone may link their unnamed file; AT_EMPTY_PATH, where
-    // /proc is missing, needs a privilege.
-    std::string self = "/proc/self/fd/" + std::to_string(handle);
-    if (Retry([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0)
-      return FileFailure::None;
-    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
-        Retry([&] { return ::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH); }) == 0)
-      return FileFailure::None;
-    return Map(errno, Op::Create, path);
-  }
-
-  bool KeepsLinksInOrder(const std::string& path) override {
-    struct statfs fs;
-    if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-      case 0x58465342: return true;  // xfs: always a log
-      case 0x9123683E: return true;  // btrfs: copy on write
-      case 0x01021994: return true;  // tmpfs: nothing reaches a disk
-      case 0xEF53: break;            // ext2, 3 and 4: a journal or none
-      default: return false;
-    }
-    // A journal of ext4 shows as /proc/fs/jbd2/<device>-<inode>.
-    struct stat st;
-    if (Retry([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
-    char link[PATH_MAX];
-    std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
-    if (n <= 0) return false;
-    std::string target(link, static_cast<std::size_t>(n));
-    std::string prefix = target.substr(target.rfind('/') + 1) + "-";
-    bool journal = false;
-    if (DIR* dir = ::opendir("/proc/fs/jbd2")) {
-      while (const dirent* entry = ::readdir(dir))
-        if (std::string_view(entry->d_name).starts_with(prefix)) journal = true;
-      ::closedir(dir);
-    }
-    return journal;
-  }
-
   FileFailure SyncFileSystem(FileHandle handle) override {
     if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
     return Map(errno, Op::Write);
   }
+
+  FileFailure MakeDirectory(const std::string& path) override {
+    if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Create, path);
+  }
+
+  FileFailure RemoveDirectory(const std::string& path) override {
+    if (Retry([&] { return ::rmdir(path.c_str()); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Name, path);
+  }
+
+  FileFailure RemoveName(const std::string& path) override {
+    if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Name, path);
+  }
+
+  FileFailure LinkName(const std::string& from, const std::string& to) override {
+    if (Retry([&] { return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0); }) == 0)
+      return FileFailure::None;
+    return Map(errno, Op::Link, to);
+  }
+
+  FileFailure MoveNoReplace(const std::string& from, const std::string& to) override {
+    if (Retry([&] {
+          return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }) == 0)
+      return FileFailure::None;
+    if (errno != EINVAL && errno != ENOSYS) return Map(errno, Op::Name, to);
+    // A file system that cannot refuse in the same step (FUSE ones): a
+    // further name and the old one removed, else a look and a plain move.
+    if (FileFailure f = LinkName(from, to); f != FileFailure::NotSupported) {
+      if (f == FileFailure::None && Retry([&] { return ::unlink(from.c_str()); }) != 0)
+        return Map(errno, Op::Name, from);
+      return f;
+    }
+    struct stat st;
+    if (Retry([&] { return ::lstat(to.c_str(), &st); }) == 0) return FileFailure::AlreadyExists;
+    return Replace(from, to);
+  }
+
+  FileFailure ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    if (ForEachEntry(AT_FDCWD, path.c_str(), [&](const char* name, unsigned char) { names.emplace_back(name); }))
+      return FileFailure::None;
+    return Map(errno, Op::Name, path);
+  }
+
+  bool KeepsUnixFacts(const std::string& path) override {
+    struct statfs fs;
+    if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x65735546:  // FUSE (exfat-fuse, ntfs-3g and the like)
+      case 0x4d44:      // FAT
+      case 0x2011BAB0:  // exFAT
+      case 0x7366746e:  // NTFS
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  std::uint32_t EffectiveUser() override { return ::geteuid(); }
 
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     if (Retry([&] {

@@ -190,23 +190,6 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
   return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
 }
 
-FZ_SERVICE bool OpenUnnamedChannel(const std::string& fullName, std::int16_t number) {
-  FZ_TOOL_CALL();
-  CheckFreeNumber(number);
-  OpenResult made = Files().CreateUnnamed(fullName);
-  if (made.failure == FileFailure::TooManyFiles) return false;
-  return Adopted(made, FileFailure::NotSupported, fullName, number);
-}
-
-FZ_SERVICE bool LinkChannel(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  FileFailure f = Files().LinkUnnamed(channel.osHandle, channel.fullName);
-  if (f == FileFailure::AlreadyExists) return false;
-  if (f != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, f);
-  return true;
-}
-
 FZ_SERVICE void SyncChannelFileSystem(std::int16_t number) {
   FZ_TOOL_CALL();
   FlushAndSync(number, [](FileHandle handle) { return Files().SyncFileSystem(handle); });

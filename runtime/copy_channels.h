@@ -70,14 +70,6 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 // write. False, with nothing opened or created, when any entry of that name
 // is there.
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
-// Creates an unnamed file in the directory of a full name, as a Binary
-// channel like OpenNewChannel's, to be given that name later by LinkChannel.
-// False, with nothing opened, where the file system makes no unnamed files
-// or no handle is left for one.
-bool OpenUnnamedChannel(const std::string& fullName, std::int16_t number);
-// Gives the unnamed file of a channel its name; false when any entry of that
-// name is there.
-bool LinkChannel(std::int16_t number);
 // Brings all the data written to the channel's file system (by this process
 // and any other) to stable storage; failures as for SyncChannel.
 void SyncChannelFileSystem(std::int16_t number);

@@ -19,16 +19,6 @@ namespace {
 
 FileHandle gLock = -1;
 
-// Files kept open until the next flush, each with the layer that opened it.
-std::vector<std::pair<FileSystem*, FileHandle>> gKept;
-// How many are kept at most, a flush coming when they reach it; -1 until the
-// first is kept. Room for a whole batch of the tool's copies made ahead (a
-// file keeps one, two where names are replaced), so that a batch needs one
-// flush; a few handles stay free for the opens of the next file.
-int gKeepLimit = -1;
-constexpr int kKeptAtMost = 512;
-constexpr int kHandlesLeftFree = 16;
-
 std::string CurrentOrRaise() {
   std::optional<std::string> cwd = Os().files->CurrentDirectory();
   if (!cwd) RaiseRunError(RunError::PathNotFound);
@@ -86,50 +76,78 @@ FZ_SERVICE void ReplaceName(const std::string& from, const std::string& to) {
 
 FZ_SERVICE void SyncCurrentDirectory() {
   FZ_TOOL_CALL();
-  // Through the lock's handle where there is one: a flush that frees
-  // handles must not need one.
   FileFailure f = gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
   if (f != FileFailure::None) RaiseNameFailure(f);
-  LetKeptFilesGo();
 }
 
-FZ_SERVICE bool CurrentDirectoryKeepsLinksInOrder() {
+FZ_SERVICE void SyncDirectoryOf(const std::string& path) {
+  FZ_TOOL_CALL();
+  if (FileFailure f = Os().files->SyncDirectory(path); f != FileFailure::None) RaiseNameFailure(f);
+}
+
+FZ_SERVICE OwnDirectory LookAtOwnDirectory(const std::string& path) {
+  FZ_TOOL_CALL();
+  FileFacts facts = Os().files->Stat(path, false);
+  if (!facts.exists()) {
+    if (facts.failure == FileFailure::FileNotFound) return OwnDirectory::Missing;
+    RaiseNameFailure(facts.failure);
+  }
+  if (!facts.directory) return OwnDirectory::NotADirectory;
+  if (!Os().files->KeepsUnixFacts(path)) return OwnDirectory::Own;
+  if (facts.owner != Os().files->EffectiveUser()) return OwnDirectory::OtherOwner;
+  if (facts.permissions & 022) return OwnDirectory::OthersMayWrite;
+  return OwnDirectory::Own;
+}
+
+FZ_SERVICE bool MakeOwnDirectory(const std::string& path) {
+  FZ_TOOL_CALL();
+  FileFailure f = Os().files->MakeDirectory(path);
+  if (f == FileFailure::AlreadyExists) return false;
+  if (f != FileFailure::None) RaiseNameFailure(f);
+  return true;
+}
+
+FZ_SERVICE std::vector<std::string> DirectoryNames(const std::string& path) {
+  FZ_TOOL_CALL();
+  std::vector<std::string> names;
+  if (FileFailure f = Os().files->ListDirectory(path, names); f != FileFailure::None) RaiseNameFailure(f);
+  return names;
+}
+
+FZ_SERVICE void RemoveOwnDirectory(const std::string& path) {
+  FZ_TOOL_CALL();
+  FileFailure f = Os().files->RemoveDirectory(path);
+  if (f != FileFailure::None && f != FileFailure::FileNotFound) RaiseNameFailure(f);
+}
+
+FZ_SERVICE void RemoveEntry(const std::string& path) {
+  FZ_TOOL_CALL();
+  FileFailure f = Os().files->RemoveName(path);
+  if (f != FileFailure::None && f != FileFailure::FileNotFound) RaiseNameFailure(f);
+}
+
+FZ_SERVICE bool LinkEntry(const std::string& from, const std::string& to) {
+  FZ_TOOL_CALL();
+  FileFailure f = Os().files->LinkName(from, to);
+  if (f == FileFailure::None) return true;
+  if (f == FileFailure::NotSupported || f == FileFailure::AlreadyExists || f == FileFailure::FileNotFound)
+    return false;
+  RaiseNameFailure(f);
+}
+
+FZ_SERVICE MoveOutcome MoveEntry(const std::string& from, const std::string& to) {
+  FZ_TOOL_CALL();
+  FileFailure f = Os().files->MoveNoReplace(from, to);
+  if (f == FileFailure::None) return MoveOutcome::Moved;
+  if (f == FileFailure::AlreadyExists) return MoveOutcome::TargetThere;
+  if (f == FileFailure::FileNotFound) return MoveOutcome::Missing;
+  RaiseNameFailure(f);
+}
+
+FZ_SERVICE bool CurrentDirectoryKeepsUnixFacts() {
   FZ_TOOL_CALL();
   std::optional<std::string> cwd = Os().files->CurrentDirectory();
-  return cwd && Os().files->KeepsLinksInOrder(*cwd);
-}
-
-FZ_SERVICE void CloseChannelKeepingFile(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Channel& channel = ChannelOrRaise(number);
-  if (channel.mode == Output || channel.mode == Append) FlushChannel(channel);
-  FileSystem* files = channel.files ? channel.files : Os().files;
-  FileHandle handle = channel.osHandle;
-  // Nobody else's open for writing waits on a file the run no longer reads.
-  files->EndHold(handle);
-  channel.osHandle = -1;
-  DiscardChannel(channel);
-  gKept.emplace_back(files, handle);
-  if (gKeepLimit < 0) gKeepLimit = std::clamp(Os().files->SpareHandles() - kHandlesLeftFree, 0, kKeptAtMost);
-  if (static_cast<int>(gKept.size()) >= gKeepLimit) SyncCurrentDirectory();
-}
-
-void SettleKeptFiles() {
-  if (gKept.empty()) return;
-  if (gLock >= 0)
-    Os().files->SyncDirectoryHandle(gLock);
-  else if (std::optional<std::string> cwd = Os().files->CurrentDirectory())
-    Os().files->SyncDirectory(*cwd);
-  LetKeptFilesGo();
-}
-
-void LetKeptFilesGo() {
-  // A handle of a test's stand-in layer that is no longer in force is only
-  // forgotten, as channels are.
-  for (auto [files, handle] : gKept)
-    if (files == Os().files) files->Close(handle);
-  gKept.clear();
-  gKeepLimit = -1;
+  return cwd && Os().files->KeepsUnixFacts(*cwd);
 }
 
 }  // namespace fz

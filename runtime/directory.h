@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fz {
 
@@ -28,26 +29,34 @@ SwapOutcome ExchangeNames(const std::string& a, const std::string& b);
 // Renames `from` over `to`, replacing it in one step.
 void ReplaceName(const std::string& from, const std::string& to);
 // Brings the current directory's entries (the names just exchanged) to
-// stable storage, then lets the kept files go.
+// stable storage; the same for another directory.
 void SyncCurrentDirectory();
+void SyncDirectoryOf(const std::string& path);
 
-// Whether the current directory's file system puts names and link counts on
-// disk in order, so that a file may be built unnamed and linked after its
-// data is durable.
-bool CurrentDirectoryKeepsLinksInOrder();
-
-// Closes a channel whose file has lost a name, or will lose it to the next
-// delete, since the last flush, but keeps the file itself open until the
-// next flush: where the file system has no journal, its blocks freed before
-// the names that moved it are durable could be reused by another file while
-// the name on disk still points at it. A flush comes as soon as the kept
-// files reach a batch (fewer where handles are short), so the run never
-// runs out of them.
-void CloseChannelKeepingFile(std::int16_t number);
-// At the run's end: the kept files' flush, failures not raised, and their
-// close.
-void SettleKeptFiles();
-// Forgets the batch and closes the kept files without a flush.
-void LetKeptFilesGo();
+// What stands under the name of a directory the run keeps for itself.
+enum class OwnDirectory {
+  Missing,
+  Own,             // a directory of this user that nobody else may write to
+  NotADirectory,   // a link, a file, a device
+  OtherOwner,
+  OthersMayWrite,  // where the file system keeps modes
+};
+OwnDirectory LookAtOwnDirectory(const std::string& path);
+// Makes it, for its owner alone; false when any entry of that name is there.
+bool MakeOwnDirectory(const std::string& path);
+// Its names; removes it once empty.
+std::vector<std::string> DirectoryNames(const std::string& path);
+void RemoveOwnDirectory(const std::string& path);
+// Removes a name (a missing one is no failure).
+void RemoveEntry(const std::string& path);
+// Gives a file a further name; false where the file system keeps one name a
+// file, or when any entry `to` is there.
+bool LinkEntry(const std::string& from, const std::string& to);
+enum class MoveOutcome { Moved, TargetThere, Missing };
+// Moves a name within the file system, never over another entry.
+MoveOutcome MoveEntry(const std::string& from, const std::string& to);
+// Whether the current directory's file system keeps owners, modes and
+// lasting inode numbers.
+bool CurrentDirectoryKeepsUnixFacts();
 
 }  // namespace fz

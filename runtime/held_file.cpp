@@ -57,6 +57,8 @@ int HeldTarget(std::string_view target) {
   return gHeld.handle >= 0 && target == gHeld.target ? gHeld.handle : -1;
 }
 
+int HeldHandle() { return gHeld.files == Os().files ? gHeld.handle : -1; }
+
 FZ_SERVICE std::uint64_t CheckHeldFile() {
   FZ_TOOL_CALL();
   Held& held = HeldOrRaise();

@@ -19,6 +19,8 @@ void HoldFile(const std::string& fullName, std::string_view target, std::string_
 // The held descriptor for an appending redirection to `target`; -1 when
 // no file is held under that name.
 int HeldTarget(std::string_view target);
+// The held descriptor itself; -1 when nothing is held.
+int HeldHandle();
 // After a command that may have appended to it: the name must still be the
 // held file (a link, or another file put in its place, is not) and the file
 // must end in a whole line (CR LF), else PathFileAccessError. Returns its

@@ -76,12 +76,7 @@ void SettleConsoleFacts() { ConsoleSettleRedirection(); }
 
 void PutBackHandlers() { Os().system->RestoreHandlers(); }
 
-// However the run ends, a file moved out of its name is freed only once the
-// move is durable.
-void CloseChannelsAndKeptFiles() {
-  SettleKeptFiles();
-  CloseAllChannels();
-}
+void CloseChannels() { CloseAllChannels(); }
 
 // Slots left empty have nothing to do on this platform: the room for text
 // values is a fixed size and there is no far memory, no break checking and
@@ -93,7 +88,7 @@ void FillServiceHooks() {
   ServiceHooks.EarlyStartHooks.Slot(1) = CheckSystem;
   ServiceHooks.EarlyStartHooks.Slot(4) = SettleConsoleFacts;
   ServiceHooks.LateStartHooks.Slot(3) = ClearToolVariables;
-  ServiceHooks.CloseHooks.Slot(1) = CloseChannelsAndKeptFiles;
+  ServiceHooks.CloseHooks.Slot(1) = CloseChannels;
   ServiceHooks.FinalHooks.Slot(2) = ConsoleEnd;
   ServiceHooks.FinalHooks.Slot(3) = PutBackHandlers;
 }

@@ -75,12 +75,13 @@ TEST(ErrnoMap, SomeCallsGiveAnErrnoAMeaningOfTheirOwn) {
       {C::HeldOpen, ENOSPC, F::DiskFull},
       {C::HeldCreate, ELOOP, F::AccessDenied},
       {C::HeldCreate, ENOSPC, F::DirectoryFull},
-      // No unnamed files here; else a making like any other.
-      {C::Unnamed, EOPNOTSUPP, F::NotSupported},
-      {C::Unnamed, EISDIR, F::NotSupported},
-      {C::Unnamed, EINVAL, F::NotSupported},
-      {C::Unnamed, EDQUOT, F::DirectoryFull},
-      {C::Unnamed, EACCES, F::AccessDenied},
+      // One name a file here; else a making like any other.
+      {C::Link, EPERM, F::NotSupported},
+      {C::Link, EOPNOTSUPP, F::NotSupported},
+      {C::Link, EMLINK, F::NotSupported},
+      {C::Link, EEXIST, F::AlreadyExists},
+      {C::Link, EDQUOT, F::DirectoryFull},
+      {C::Link, EACCES, F::AccessDenied},
       // No exchange of names here; else a call on a path.
       {C::Exchange, EINVAL, F::NotSupported},
       {C::Exchange, ENOSYS, F::NotSupported},
@@ -146,7 +147,7 @@ TEST(ErrnoMap, AMissingEntryOnAPathAsksWhetherItsParentIsADirectory) {
   const Case cases[] = {
       {C::Name, ENOENT, true},        {C::Create, ENOENT, true},
       {C::HeldOpen, ENOENT, true},    {C::HeldCreate, ENOENT, true},
-      {C::Unnamed, ENOENT, true},     {C::Exchange, ENOENT, true},
+      {C::Link, ENOENT, true},        {C::Exchange, ENOENT, true},
       {C::Write, ENOENT, false},      {C::Other, ENOENT, false},
       {C::CopyStart, ENOENT, false},  {C::Sync, ENOENT, false},
       {C::Close, ENOENT, false},      {C::Attribute, ENOENT, false},

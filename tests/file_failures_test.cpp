@@ -16,6 +16,7 @@
 #include "runtime/binary.h"
 #include "runtime/channels.h"
 #include "runtime/copy_channels.h"
+#include "runtime/run_files.h"
 #include "runtime/directory.h"
 #include "runtime/file_failures.h"
 #include "runtime/held_file.h"
@@ -168,12 +169,12 @@ std::vector<Entry> Entries() {
          OpenChannelToRead(r.Path("data.txt"), 1);
        },
        {F::FileNotFound, F::SharingViolation}},
-      {"unnamed channel", Op::OpenForCopy,
+      {"file of the run's own", Op::OpenForCopy,
        [](Rig& r, F f) {
-         r.files.Fail(FileCall::CreateUnnamed).On("/u.tmp").With(f);
-         OpenUnnamedChannel(r.Path("u.tmp"), 1);
+         r.files.Fail(FileCall::CreateNew).On("/r.txt").With(f);
+         WriteNewFile(r.Path("r.txt"), "record");
        },
-       {F::TooManyFiles, F::NotSupported}},
+       {F::AlreadyExists}},
       {"work list open", Op::OpenHeld,
        [](Rig& r, F f) {
          r.files.Fail(FileCall::OpenHeld).On("/h.dir").With(f);

@@ -1,7 +1,8 @@
 // A run that dies at any file call, with no clean-up at all, and a real rerun
-// after it: no file's content is ever lost. And for a power loss on a file
-// system without a journal: no former content is freed before the directory
-// flush that makes its exchange durable.
+// after it: every file ends tagged exactly once, its content whole. And for a
+// power loss on a file system without a journal: no former content loses its
+// last name or is freed before the directory flush that makes its exchange
+// durable.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,21 +47,41 @@ const std::map<std::string, std::string>& Originals() {
 
 // In a child process: the whole job in `dir`, ended by _exit at file call
 // `crashAt` (counting from 1) as a kill would end it.
-// How the walk takes the files: as the file system here lets it, or copies
-// built ahead in batches of two (several batches), or batches whose unnamed
-// copies the file system refuses.
-enum class Ahead { AsHere, BatchesOfTwo, UnnamedRefused };
+// How the walk takes the files: all in one batch, or in batches of two
+// (several batches), or in batches on a file system that keeps one name a
+// file (no second name for a former content).
+enum class Ahead { OneBatch, BatchesOfTwo, OneNameAFile };
 
 void TakeFilesSo(Ahead ahead, FakeFiles& files) {
-  if (ahead == Ahead::AsHere) return;
-  files.linksInOrder = true;
-  BatchFilesAtMost = 2;
-  if (ahead == Ahead::UnnamedRefused)
-    files.Fail(FileCall::CreateUnnamed).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+  BatchFilesAtMost = ahead == Ahead::OneBatch ? 256 : 2;
+  if (ahead != Ahead::OneNameAFile) return;
+  // A former content given a second name: from the holding name, or from
+  // the listed name where the exchange is refused.
+  for (const char* from : {"/TEMP.TMP", ".dat"})
+    files.Fail(FileCall::LinkName).On(from).Always().With(FileFailure::NotSupported);
 }
 
 const char* Named(Ahead ahead) {
-  return ahead == Ahead::AsHere ? "as here" : ahead == Ahead::BatchesOfTwo ? "batches of two" : "no unnamed files";
+  return ahead == Ahead::OneBatch ? "one batch" : ahead == Ahead::BatchesOfTwo ? "batches of two" : "one name a file";
+}
+
+// How many tags a file's bytes carry in front of `content`; -1 for anything
+// else.
+int TagsOn(const std::string& now, const std::string& content) {
+  for (int k = 0; k <= 3; ++k) {
+    std::string tagged = content;
+    for (int i = 0; i < k; ++i) tagged = Tagged(tagged);
+    if (now == "file:" + tagged) return k;
+  }
+  return -1;
+}
+
+// Whether a run left its record behind: the run again finishes it.
+bool RecordLeft(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir / ".fenzulik-run", error))
+    if (entry.path().filename().string().starts_with("RECORD.")) return true;
+  return false;
 }
 
 // The job of list file L in the current directory, on this file layer, with
@@ -93,7 +114,7 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused, Ahead a
     files.beforeCall = [&](FileCall) {
       if (++calls == crashAt) _exit(0);
     };
-    if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+    if (exchangeRefused) files.Fail(FileCall::Exchange).On(".dat").Always().With(FileFailure::NotSupported);
     TakeFilesSo(ahead, files);
     RunJobOn(files);
     _exit(kRanToTheEnd);
@@ -103,8 +124,8 @@ int RunUntilCall(const fs::path& dir, int crashAt, bool exchangeRefused, Ahead a
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
-  for (Ahead ahead : {Ahead::AsHere, Ahead::BatchesOfTwo, Ahead::UnnamedRefused})
+TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainTagsEveryFileExactlyOnce) {
+  for (Ahead ahead : {Ahead::OneBatch, Ahead::BatchesOfTwo, Ahead::OneNameAFile})
   for (bool exchangeRefused : {false, true}) {
     SCOPED_TRACE(Named(ahead));
     SCOPED_TRACE(exchangeRefused ? "names replaced, not exchanged" : "names exchanged");
@@ -115,6 +136,19 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
       WriteFileBytes(dir / "L", "*.dat\r\n");
       int end = RunUntilCall(dir.path(), k, exchangeRefused, ahead);
       ASSERT_TRUE(end == 0 || end == kRanToTheEnd) << end;
+      // With no record left, the run had done all or nothing: the run again
+      // is a run of its own and tags once more.
+      const bool record = RecordLeft(dir.path());
+      std::map<std::string, std::string> crashed = SnapshotTree(dir.path());
+      std::optional<int> before;
+      if (!record) {
+        for (const auto& [name, content] : Originals()) {
+          int k0 = TagsOn(crashed[name], content);
+          ASSERT_TRUE(k0 == 0 || k0 == 1) << name << " holds " << crashed[name].substr(0, 16);
+          ASSERT_TRUE(!before || *before == k0) << "some files tagged, some not, and no record";
+          before = k0;
+        }
+      }
 
       RunOptions options;
       options.directory = dir.path();
@@ -125,8 +159,7 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainLosesNothing) {
       for (const auto& [name, content] : Originals()) {
         ASSERT_TRUE(tree.count(name)) << name << " is missing";
         const std::string& now = tree[name];
-        EXPECT_TRUE(now == "file:" + Tagged(content) || now == "file:" + Tagged(Tagged(content)))
-            << name << " holds " << now.substr(0, 16);
+        EXPECT_EQ(TagsOn(now, content), before.value_or(0) + 1) << name << " holds " << now.substr(0, 16);
         tree.erase(name);
       }
       tree.erase("L");
@@ -147,18 +180,22 @@ std::optional<FileId> IdOf(const fs::path& path, bool followLinks = false) {
 }
 
 // Every file that was TEMP.TMP at some call of the run; at each call, the
-// ones under no name any more are still open in this process unless a
-// directory flush came after they were seen there. A file freed otherwise
-// could have its blocks reused while the name on disk still points at it.
+// ones under no name any more (here or in the run's own directory) are still
+// open in this process unless a directory flush came after they were seen
+// there. A file whose last name goes before that is taken as free by fsck
+// on a disk without a journal, while the name on disk still points at it.
 struct FreeWatch {
   fs::path dir;
   std::set<FileId> seen, flushed;
   std::string fault;
 
+  // The current directory's names and the run's own directory's.
   std::set<FileId> Named() const {
     std::set<FileId> ids;
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (auto id = IdOf(entry.path())) ids.insert(*id);
+    std::error_code error;
+    for (const fs::path& d : {dir, dir / ".fenzulik-run"})
+      for (const auto& entry : fs::directory_iterator(d, error))
+        if (auto id = IdOf(entry.path())) ids.insert(*id);
     return ids;
   }
   std::set<FileId> Open() const {
@@ -184,9 +221,9 @@ struct FreeWatch {
 };
 
 TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) {
-  // The handles left to open: plenty, few (a flush after every file or two),
-  // none to spare.
-  for (Ahead ahead : {Ahead::AsHere, Ahead::BatchesOfTwo})
+  // The handles left to open: plenty, few or none to spare (a batch of one
+  // file each time).
+  for (Ahead ahead : {Ahead::OneBatch, Ahead::BatchesOfTwo, Ahead::OneNameAFile})
   for (std::optional<int> spare : {std::optional<int>(), std::optional<int>(17), std::optional<int>(0)}) {
     for (bool exchangeRefused : {false, true}) {
       SCOPED_TRACE(Named(ahead));
@@ -204,29 +241,25 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         FreeWatch watch;
         watch.dir = dir.path();
         files.beforeCall = [&](FileCall call) { watch.Look(call); };
-        if (exchangeRefused) files.Fail(FileCall::Exchange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+        if (exchangeRefused) files.Fail(FileCall::Exchange).On(".dat").Always().With(FileFailure::NotSupported);
         TakeFilesSo(ahead, files);
-        // Too few handles to spare for any batch, or names replaced rather
-        // than exchanged: each file on its own.
-        const bool batched = ahead == Ahead::BatchesOfTwo && !spare && !exchangeRefused;
         if (!RunJobOn(files)) _exit(3);
         files.beforeCall = nullptr;
         watch.End();
         std::ofstream(dir / "fault") << watch.fault;
-        // Four files, the first on its own until an exchange is seen to work,
-        // the other three in batches of two: both flushes once a batch.
-        if (batched) _exit(files.Count(FileCall::SyncFileSystem) == 2 && files.Count(FileCall::SyncDirectory) == 2 ? 0 : 5);
-        if (exchangeRefused && files.Count(FileCall::SyncFileSystem) != 0) _exit(6);
-        _exit(!spare && files.Count(FileCall::SyncDirectory) != 1 ? 4 : 0);
+        // Four files: one data flush a batch, and two directory flushes (the
+        // record's, then the exchanges').
+        const std::size_t batches = spare ? 4 : ahead == Ahead::OneBatch ? 1 : 2;
+        _exit(files.Count(FileCall::SyncFileSystem) == batches ? 0 : 4);
       }
       int status = 0;
       waitpid(pid, &status, 0);
-      // Plenty of handles: one flush at the end, however many files.
       EXPECT_EQ(WEXITSTATUS(status), 0);
       EXPECT_EQ(ReadFileBytes(dir / "fault"), "");
       fs::remove(dir / "fault");
       for (const auto& [name, content] : Originals()) EXPECT_EQ(ReadFileBytes(dir / name), Tagged(content)) << name;
       EXPECT_EQ(ReadFileBytes(dir / "TEMP.TMP"), "delta");
+      EXPECT_FALSE(fs::exists(dir / ".fenzulik-run"));
     }
   }
 }

@@ -70,6 +70,10 @@ void Put(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
   chmod(path.c_str(), mode);
 }
 
+// Where a lone file's tagged copy is built: the first name of the run's own
+// directory.
+const std::string kCopy = "/.fenzulik-run/1";
+
 // One call's world: a fresh current directory, the services reset, the
 // console writing to a recorded standard output, the interpreter's messages
 // kept off the test's own.
@@ -89,7 +93,6 @@ class TagRig {
   }
   ~TagRig() {
     ResetChannels();  // while the double that opened them is in force
-    LetKeptFilesGo();
     EXPECT_EQ(fchdir(savedCwd_), 0);
     close(savedCwd_);
   }
@@ -148,7 +151,7 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
     EXPECT_EQ(rig.Read("TEMP.TMP"), c.content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), c.mode);
     EXPECT_EQ(rig.Tree().size(), 2u);
-    EXPECT_EQ(rig.files.Count(FileCall::SyncData), 1u);
+    EXPECT_EQ(rig.files.Count(FileCall::SyncFileSystem), 1u);
     EXPECT_EQ(rig.files.Count(FileCall::Exchange), 1u);
   }
 }
@@ -157,12 +160,15 @@ TEST(TagFile, CopiesInPageAlignedTransfersThatATextHoldsNotByteByByte) {
   TagRig rig;
   Put(rig.dir / "big", Large(100000));
   // A file system that will not copy within itself: the transfers do it all.
-  rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
+  rig.files.Fail(FileCall::CopyRange).On(kCopy).Always().With(FileFailure::NotSupported);
   ASSERT_TRUE(rig.Tag("big"));
   // The tag and the first transfer fill one page, written at once; then
   // whole pages.
   EXPECT_EQ(rig.files.Sizes(FileCall::Read), (std::vector<std::size_t>{kFirst, 28672, 28672, 28672, 28672}));
-  EXPECT_EQ(rig.files.Sizes(FileCall::Write),
+  // The copy's writes, then the run's record.
+  std::vector<std::size_t> writes = rig.files.Sizes(FileCall::Write);
+  writes.resize(std::min<std::size_t>(writes.size(), 5));
+  EXPECT_EQ(writes,
             (std::vector<std::size_t>{kTag.size() + kFirst, 28672, 28672, 28672, 100000 - kFirst - 3 * 28672}));
   EXPECT_EQ(rig.files.Count(FileCall::Seek), 0u);
 }
@@ -189,7 +195,7 @@ TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestTo
     TagRig rig;
     const std::string content = Large(c.size);
     Put(rig.dir / "big", content);
-    if (c.copies) rig.files.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().Storing(*c.copies);
+    if (c.copies) rig.files.Fail(FileCall::CopyRange).On(kCopy).Always().Storing(*c.copies);
     ASSERT_TRUE(rig.Tag("big"));
     EXPECT_TRUE(rig.Read("big") == Tagged(content));
     EXPECT_TRUE(rig.Read("TEMP.TMP") == content);
@@ -206,31 +212,37 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
   };
   const std::vector<Case> cases = {
       {"disk full at the tag",
-       [](FakeFiles& f) { f.Fail(FileCall::Write).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::Write).On(kCopy).With(FileFailure::DiskFull); }, 61},
       {"disk full while the copy writes",
        [](FakeFiles& f) {
-         f.Fail(FileCall::CopyRange).On("/TEMP.TMP").Always().With(FileFailure::NotSupported);
-         f.Fail(FileCall::Write).On("/TEMP.TMP").Nth(3).With(FileFailure::DiskFull);
+         f.Fail(FileCall::CopyRange).On(kCopy).Always().With(FileFailure::NotSupported);
+         f.Fail(FileCall::Write).On(kCopy).Nth(3).With(FileFailure::DiskFull);
        },
        61},
       {"disk full while the system copies",
-       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On(kCopy).With(FileFailure::DiskFull); }, 61},
       {"a device fault while the system copies",
-       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
-      {"no room for the new TEMP.TMP",
-       [](FakeFiles& f) { f.Fail(FileCall::CreateNew).On("/TEMP.TMP").With(FileFailure::DirectoryFull); }, 67},
+       [](FakeFiles& f) { f.Fail(FileCall::CopyRange).On(kCopy).With(FileFailure::IoError); }, 57},
+      {"no room for the copy",
+       [](FakeFiles& f) { f.Fail(FileCall::CreateNew).On(kCopy).With(FileFailure::DirectoryFull); }, 67},
+      {"no room for the run's directory",
+       [](FakeFiles& f) { f.Fail(FileCall::MakeDirectory).On("/.fenzulik-run").With(FileFailure::DirectoryFull); }, 61},
       {"the file cannot be read",
        [](FakeFiles& f) { f.Fail(FileCall::Open).On("/data.bin").With(FileFailure::AccessDenied); }, 75},
       {"a read of the copy fails",
        [](FakeFiles& f) { f.Fail(FileCall::Read).On("/data.bin").Nth(2).With(FileFailure::IoError); }, 57},
       {"the mode cannot be set",
-       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions).On("/TEMP.TMP").With(FileFailure::AccessDenied); }, 75},
+       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions).On(kCopy).With(FileFailure::AccessDenied); }, 75},
       {"the copy's attributes cannot be read",
-       [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On(kCopy).With(FileFailure::IoError); }, 57},
       {"the sync fails",
-       [](FakeFiles& f) { f.Fail(FileCall::SyncData).On("/TEMP.TMP").With(FileFailure::IoError); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::SyncFileSystem).On("/data.bin").With(FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
-       [](FakeFiles& f) { f.Fail(FileCall::SyncData).On("/TEMP.TMP").With(FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::SyncFileSystem).On("/data.bin").With(FileFailure::DiskFull); }, 61},
+      {"the record cannot be written",
+       [](FakeFiles& f) { f.Fail(FileCall::Write).On("/WRITING.1").With(FileFailure::DiskFull); }, 61},
+      {"the record's directory cannot be flushed",
+       [](FakeFiles& f) { f.Fail(FileCall::SyncDirectory).On("/.fenzulik-run").With(FileFailure::IoError); }, 57},
       {"the exchange fails",
        [](FakeFiles& f) { f.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::IoError); }, 57},
   };
@@ -247,9 +259,11 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
     EXPECT_EQ(rig.Read("data.bin"), content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), 0640u);
     EXPECT_EQ(rig.Read("other"), "other");
-    // At most a partial TEMP.TMP besides, for the next delete.
+    // At most a partial copy besides, in the run's directory, which the run
+    // again finishes from.
     auto tree = rig.Tree();
     tree.erase("TEMP.TMP");
+    std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".fenzulik-run"); });
     EXPECT_EQ(tree.size(), 2u);
   }
 }
@@ -309,7 +323,7 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     // copy is flushed.
     rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
     rig.files.beforeCall = [&, done = false](FileCall call) mutable {
-      if (call != FileCall::SyncData || done) return;
+      if (call != FileCall::SyncFileSystem || done) return;
       done = true;
       c.change(file);
     };
@@ -344,23 +358,25 @@ TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderTh
     WriteFileBytes(dir / "TEMP.TMP", "theirs");
   };
   const std::vector<Case> cases = {
+      // The exchange is with the run's own copy: another process's TEMP.TMP
+      // stays, and the file is tagged all the same.
       {"TEMP.TMP made anew just before the exchange", When::AtTheLookAtTempTmp, remake,
-       {{"data.bin", "former"}, {"TEMP.TMP", "theirs"}}, true},
-      // The exchange moves the save into TEMP.TMP; the look after it puts it back.
-      {"a save just before the exchange", When::AtTheExchange, save,
-       {{"data.bin", "saved"}, {"TEMP.TMP", Tagged("former")}}, true},
+       {{"data.bin", Tagged("former")}, {"TEMP.TMP", "theirs"}}, false},
+      // The exchange moves the save aside; the look after it puts it back.
+      {"a save just before the exchange", When::AtTheExchange, save, {{"data.bin", "saved"}}, true},
       {"a save just after the exchange", When::AfterTheExchange, save,
        {{"data.bin", "saved"}, {"TEMP.TMP", "former"}}, true},
       {"TEMP.TMP removed just after the exchange", When::AfterTheExchange,
-       [](const fs::path& dir) { fs::remove(dir / "TEMP.TMP"); }, {{"data.bin", Tagged("former")}}, false},
+       [](const fs::path& dir) { fs::remove(dir / "TEMP.TMP"); },
+       {{"data.bin", Tagged("former")}, {"TEMP.TMP", "former"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TagRig rig;
     Put(rig.dir / "data.bin", "former");
-    // After the flush of the copy the name is looked at, then TEMP.TMP.
+    // After the flush of the copy the name is looked at, then the copy.
     rig.files.beforeCall = [&, synced = false, stats = 0, exchanged = false, done = false](FileCall call) mutable {
-      synced = synced || call == FileCall::SyncData;
+      synced = synced || call == FileCall::SyncFileSystem;
       if (synced && call == FileCall::Stat) ++stats;
       bool now = (c.when == When::AtTheLookAtTempTmp && stats == 2) ||
                  (c.when == When::AtTheExchange && call == FileCall::Exchange) ||
@@ -375,6 +391,9 @@ TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderTh
     for (const auto& [name, bytes] : c.after) expected[name] = "file:" + bytes;
     EXPECT_EQ(rig.Tree(), expected);
     EXPECT_EQ(rig.Shown().find("passed over: another process changed") != std::string::npos, c.notice) << rig.Shown();
+    EXPECT_EQ(rig.Shown().find("TEMP.TMP is not this run's: kept") != std::string::npos,
+              c.after.count("TEMP.TMP") && c.after.at("TEMP.TMP") == "theirs")
+        << rig.Shown();
   }
 }
 
@@ -388,11 +407,11 @@ TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
     if (call == FileCall::Exchange) exchanged = true;
     if (call != FileCall::Describe || !exchanged || done) return;
     done = true;
-    AppendFileBytes(rig.dir / "TEMP.TMP", " and a late line");
+    AppendFileBytes(rig.dir.path().string() + kCopy, " and a late line");
   };
   EXPECT_TRUE(rig.Tag("data.bin"));
   EXPECT_EQ(rig.Read("data.bin"), "former and a late line");
-  EXPECT_EQ(rig.Read("TEMP.TMP"), Tagged("former"));
+  EXPECT_FALSE(fs::exists(rig.dir / "TEMP.TMP"));
   EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos);
 }
 
@@ -450,7 +469,7 @@ TEST(TagFile, AWriterThatOpensTheFileMeanwhileGetsItsWayAndTheFileIsPassedOver) 
     bool waits = false;
     // While both channels are open: the copy's reads, the last look.
     rig.files.beforeCall = [&, started = false](FileCall call) mutable {
-      if (started || call != when || !FindChannel(2)) return;
+      if (started || call != when || !FindChannel(1)) return;
       started = true;
       appender.Start();
       waits = AWriterWaits();
@@ -549,7 +568,7 @@ TEST(TagFile, AFileWhoseOwnerCannotBeKeptIsPassedOverUnchanged) {
   const fs::path file = rig.dir / "theirs";
   Put(file, "their content", 0644);
   ASSERT_EQ(chown(file.c_str(), 4242, 4242), 0);
-  rig.files.Fail(FileCall::SetOwner).On("/TEMP.TMP").With(FileFailure::AccessDenied);
+  rig.files.Fail(FileCall::SetOwner).On(kCopy).With(FileFailure::AccessDenied);
 
   EXPECT_TRUE(rig.Tag("theirs"));
   EXPECT_EQ(rig.Read("theirs"), "their content");
@@ -574,16 +593,16 @@ TEST(TagFile, AnAttributeOrAccessListTheCopyCannotGetPassesTheFileOverUntouched)
   const std::string kAttributes = PassedOver(notice::kAttributes);
   const std::vector<Case> cases = {
       {"the access list is not supported", accessList,
-       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::NotSupported); }, kList},
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On(kCopy).With(FileFailure::NotSupported); }, kList},
       {"the directory's default list cannot be taken off",
        [](const fs::path& d, const fs::path&) { Setfacl({"-d", "-m", "u:65534:rw", d.string()}); },
-       [](FakeFiles& f) { f.Fail(FileCall::RemoveAttribute).On("/TEMP.TMP").With(FileFailure::AccessDenied); },
+       [](FakeFiles& f) { f.Fail(FileCall::RemoveAttribute).On(kCopy).With(FileFailure::AccessDenied); },
        kList},
       {"a user attribute is not permitted", attribute,
-       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::AccessDenied); },
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On(kCopy).With(FileFailure::AccessDenied); },
        kAttributes},
       {"no room for the attribute", attribute,
-       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On("/TEMP.TMP").With(FileFailure::DiskFull); },
+       [](FakeFiles& f) { f.Fail(FileCall::SetAttribute).On(kCopy).With(FileFailure::DiskFull); },
        kAttributes},
       {"the file's attributes cannot be told", attribute,
        [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On("/data.bin").With(FileFailure::AccessDenied); },

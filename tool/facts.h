@@ -11,6 +11,7 @@
 #define FZ_TAG "%AO"
 #define FZ_WORK_LIST "TEMP.DIR"
 #define FZ_HOLDING_FILE "TEMP.TMP"
+#define FZ_RUN_DIRECTORY ".fenzulik-run"
 
 namespace fz {
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kTag = FZ_TAG;
 // which keeps its former content afterwards.
 inline constexpr std::string_view kWorkListName = FZ_WORK_LIST;
 inline constexpr std::string_view kHoldingName = FZ_HOLDING_FILE;
+// The run's own directory beside them, while files are in flight: their
+// copies, their former contents until the exchange is durable, and the
+// record that lets a run stopped part-way be finished when run again.
+inline constexpr std::string_view kRunDirectoryName = FZ_RUN_DIRECTORY;
 
 // The commands the interpreter runs for the tool: a line's listing is the
 // line between these two; the delete clears the holding name.
@@ -56,5 +61,23 @@ inline constexpr std::string_view kAccessList = "its access list cannot be kept"
 inline constexpr std::string_view kAttributes = "its extended attributes cannot be kept";
 inline constexpr std::string_view kPermissions = "its permission bits cannot be kept";
 }  // namespace notice
+
+// Said when another process's file stands under the holding name: it is
+// neither deleted nor replaced.
+inline constexpr std::string_view kHoldingKept = "  " FZ_HOLDING_FILE " is not this run's: kept as it is";
+
+// A run again where a run was stopped part-way.
+inline constexpr std::string_view kFinishing = "  finishing an interrupted run: ";
+inline constexpr std::string_view kOtherList =
+    "  the list file is not the interrupted run's: that run is finished, run again for this list";
+// What stands under the run directory's name is not to be trusted: the run
+// ends (75) before anything is written.
+inline constexpr std::string_view kRunDirectoryRefused = "  " FZ_RUN_DIRECTORY " ";
+namespace refused {
+inline constexpr std::string_view kNotADirectory = "is not a directory of this tool's: remove it, then run again";
+inline constexpr std::string_view kOtherOwner = "belongs to another user: remove it, then run again";
+inline constexpr std::string_view kOthersMayWrite = "may be written by other users: remove it, then run again";
+inline constexpr std::string_view kBadRecord = "holds a record that is not whole: remove it, then run again";
+}  // namespace refused
 
 }  // namespace fz

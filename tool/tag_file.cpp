@@ -7,6 +7,7 @@
 #include "runtime/console.h"
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
+#include "runtime/run_files.h"
 #include "runtime/error.h"
 #include "runtime/file_names.h"
 #include "runtime/shell.h"
@@ -42,26 +43,6 @@ using notice::kChanged;
 using notice::kHoldingChanged;
 using notice::kWriting;
 
-struct Found {
-  std::string path;  // absolute, spelt as on disk
-  FileFacts facts;
-};
-
-// The file that `name` means when it is a valid channel name for a regular
-// file of the current directory.
-std::optional<Found> FileOfCurrentDirectory(const Text& name) {
-  if (HasDirectoryPart(name.view())) return std::nullopt;
-  ChannelNameCheck check = CheckChannelName(name);
-  if (check.error != RunError::None || check.device) return std::nullopt;
-  FileFacts facts = NameFacts(check.fullName);
-  if (!facts.exists() || !facts.regular) return std::nullopt;
-  return Found{check.fullName, facts};
-}
-
-std::string Sibling(const std::string& path, std::string_view name) {
-  return path.substr(0, path.rfind('/') + 1) + std::string(name);
-}
-
 // Whether a file is still what the copy began with.
 bool Unchanged(const FileFacts& before, const FileFacts& now) {
   return SameFile(now, before) && now.size == before.size && now.modified == before.modified;
@@ -69,10 +50,12 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
 // file: it gets its way at once. `head` goes in front, in the first
-// transfer's write. Past the first transfer the system copies the body where
-// it can; a copy it refuses or ends short leaves the rest, and the end, to
-// the transfers.
-bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = Text()) {
+// transfer's write, and `first` (when given) gets the checksum of what that
+// write stored. Past the first transfer the system copies the body where it
+// can; a copy it refuses or ends short leaves the rest, and the end, to the
+// transfers.
+bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = Text(),
+              std::uint64_t* first = nullptr) {
   Text bytes;
   std::int16_t transfer = kFirstTransfer;
   bool inSystem = true;
@@ -83,7 +66,13 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
     }
     if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
     bytes = ReadBytes(transfer, from);
-    WriteBytes(to, transfer == kFirstTransfer ? head + bytes : bytes);
+    if (transfer == kFirstTransfer) {
+      Text page = head + bytes;
+      if (first) *first = Checksum(page.view());
+      WriteBytes(to, page);
+    } else {
+      WriteBytes(to, bytes);
+    }
     transfer = kCopyTransfer;
   } while (!AtEndOfFile(from));
   return true;
@@ -92,45 +81,72 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
 // Whether the entry of a full name is that file, links not followed.
 bool Holds(const std::string& path, const FileFacts& file) { return SameFile(NameFacts(path), file); }
 
-// The look just before the names change: the holding name must still be the
-// copy made and the name the file copied, or another process's holding file
-// or a save that came meanwhile would be moved where the next delete takes
-// it. Empty when both are in place. What `last` names is looked at last, nearest the
-// change.
-enum class LookLast { Name, Holding };
-std::string_view WhyNotInPlace(const std::string& path, const FileFacts& former, const std::string& holding,
-                               const FileFacts& tagged, LookLast last) {
-  auto holdingInPlace = [&] { return Holds(holding, tagged); };
-  if (last == LookLast::Name && !holdingInPlace()) return kHoldingChanged;
-  if (!Unchanged(former, NameFacts(path))) return kChanged;
-  if (last == LookLast::Holding && !holdingInPlace()) return kHoldingChanged;
+// The look just before the names change: the copy must still be under its
+// name and the file under its own, or a save that came meanwhile would be
+// moved aside. Empty when both are in place. What `last` names is looked at
+// last, nearest the change.
+enum class LookLast { Name, Copy };
+std::string_view WhyNotInPlace(const AheadCopy& c, LookLast last) {
+  auto copyInPlace = [&] { return Holds(c.copy, c.made); };
+  if (last == LookLast::Name && !copyInPlace()) return kHoldingChanged;
+  if (!Unchanged(c.before, NameFacts(c.path))) return kChanged;
+  if (last == LookLast::Copy && !copyInPlace()) return kHoldingChanged;
   return {};
 }
 
-// Where the file system cannot exchange names: the tagged copy replaces the
-// name in one step, and the former content, still open on its channel, is
-// written into a new holding file afterwards. What a replace takes from the
-// name cannot be given back, so the look before it comes again after the refused
-// exchange, the name last: a save there would be lost.
-void ReplaceThenKeepFormer(const std::string& path, const FileFacts& former, const std::string& holding,
-                           const FileFacts& tagged) {
-  if (std::string_view why = WhyNotInPlace(path, former, holding, tagged, LookLast::Name); !why.empty())
-    return PassOver(why);
-  ReplaceName(holding, path);
-  // Anything else under the name came after the replace: it stays.
-  bool inPlace = Holds(path, tagged);
-  if (inPlace)
-    CloseChannel({kHoldingChannel});
-  else
-    CloseChannelKeepingFile(kHoldingChannel);
-  if (OpenNewChannel(holding, kHoldingChannel)) {
-    SetBinaryPosition(kFileChannel, 1);
-    CopyRest(kFileChannel, kHoldingChannel, false);
-    SetChannelPermissions(kHoldingChannel, former.permissions);
-    CloseChannelKeepingFile(kHoldingChannel);
+// The former content, out of the file's name now, goes under the holding
+// name, where the next delete takes it; never over another process's file
+// there, which stays (the former content then goes with the run's directory).
+// Set while the file's turn has told already that the holding name is
+// another process's.
+bool gToldKept = false;
+
+void FormerToHolding(const std::string& former, const FileFacts& facts) {
+  switch (MoveEntry(former, HoldingPath())) {
+    case MoveOutcome::Moved: HoldingExpected() = facts; return;
+    case MoveOutcome::TargetThere:
+      RemoveAfterFlush(former);
+      if (!gToldKept) PrintText(kHoldingKept);
+      return;
+    case MoveOutcome::Missing: return;
   }
-  // The file is under no name now; the name on disk may still point at it.
-  CloseChannelKeepingFile(kFileChannel);
+}
+
+// Where the file system cannot exchange names: the former content gets a
+// second name in the run's directory, then the tagged copy replaces the file's
+// name in one step, so the former never loses its last name before the
+// flush. Where a file has one name only, the former content, still open on
+// its channel, is written into a new holding file instead. What a replace
+// takes from the name cannot be given back, so the look before it comes
+// again after the refused exchange, the name last: a save there would be lost.
+void ReplaceThenKeepFormer(const AheadCopy& c) {
+  RemoveAfterFlush(c.copy);
+  std::string aside = NewRunName();
+  bool linked = LinkEntry(c.path, aside);
+  if (linked) RemoveAfterFlush(aside);
+  if (linked && !Holds(aside, c.before)) return PassOver(kChanged);
+  if (std::string_view why = WhyNotInPlace(c, LookLast::Name); !why.empty()) return PassOver(why);
+  ReplaceName(c.copy, c.path);
+  // Anything else under the name came after the replace: it stays.
+  bool inPlace = Holds(c.path, c.made);
+  if (linked) {
+    FormerToHolding(aside, c.before);
+  } else {
+    // The delete that made room took the holding file, once its own
+    // exchange was durable.
+    if (OpenNewChannel(HoldingPath(), kHoldingChannel)) {
+      SetBinaryPosition(kFileChannel, 1);
+      CopyRest(kFileChannel, kHoldingChannel, false);
+      SetChannelPermissions(kHoldingChannel, c.before.permissions);
+      HoldingExpected() = ChannelFileFacts(kHoldingChannel);
+      CloseChannel({kHoldingChannel});
+    } else if (!gToldKept) {
+      PrintText(kHoldingKept);
+    }
+    // Under no name now but on the disk, until the flush.
+    SyncCurrentDirectory();
+  }
+  CloseChannel({kFileChannel});
   if (!inPlace) Notice(kChanged);
 }
 
@@ -145,7 +161,6 @@ std::string_view Checked(const Text& name, AheadCopy& c) {
   // the run's own output.
   if (IsStandardStreamFile(file->facts)) return notice::kOwnOutput;
   c.path = file->path;
-  c.holding = Sibling(c.path, kHoldingName);
   c.before = file->facts;
   return {};
 }
@@ -182,7 +197,7 @@ std::string_view BuildCopy(AheadCopy& c) {
       !SetChannelOwner(kHoldingChannel, before.owner, before.group))
     return notice::kOwner;
 
-  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag))) return kWriting;
+  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag), &c.head)) return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.
@@ -194,73 +209,103 @@ std::string_view BuildCopy(AheadCopy& c) {
   SetChannelPermissions(kHoldingChannel, before.permissions);
   // The system drops a bit it will not grant (setgid for a group the runner
   // is not in) without a word.
-  if (ChannelFileFacts(kHoldingChannel).permissions != before.permissions)
-    return notice::kPermissions;
+  c.made = ChannelFileFacts(kHoldingChannel);
+  if (c.made.permissions != before.permissions) return notice::kPermissions;
   return {};
 }
 
-// With the durable copy under the holding name on the holding channel and
-// the file on its own: the look before, the exchange, the look after.
+// With the durable copy under its name in the run's directory and the file
+// on its channel: the look before, the exchange, the look after, and the
+// former content to the holding name.
 void ExchangeCopy(const AheadCopy& c) {
-  const std::string& path = c.path;
-  const std::string& holding = c.holding;
-  const FileFacts& before = c.before;
-  const FileFacts& made = c.made;
   auto writerWaits = [&c] { return WriterWaits(c); };
+  // What stays under the copy's name goes after the flush: the copy itself,
+  // or what an undone exchange put back there.
+  auto passOver = [&c](std::string_view why) {
+    RemoveAfterFlush(c.copy);
+    PassOver(why);
+  };
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
-  if (writerWaits()) return PassOver(kWriting);
-  // The holding name last: a save that lands on the name from here on is put
-  // back by the look after the exchange, another process's holding file
-  // would not be.
-  if (std::string_view why = WhyNotInPlace(path, before, holding, made, LookLast::Holding); !why.empty())
-    return PassOver(why);
-  switch (ExchangeNames(holding, path)) {
-    case SwapOutcome::Swapped:
-      NamesExchanged = true;
-      break;
-    case SwapOutcome::Missing:
-      return PassOver(kChanged);
-    case SwapOutcome::NotSupported:
-      return ReplaceThenKeepFormer(path, before, holding, made);
+  if (writerWaits()) return passOver(kWriting);
+  if (std::string_view why = WhyNotInPlace(c, LookLast::Copy); !why.empty()) return passOver(why);
+  switch (ExchangeNames(c.copy, c.path)) {
+    case SwapOutcome::Swapped: break;
+    case SwapOutcome::Missing: return passOver(kChanged);
+    case SwapOutcome::NotSupported: return ReplaceThenKeepFormer(c);
   }
   // The look just after, the name first. With the copy under the name, a
-  // holding file that is not the former file is a save the exchange moved
-  // there; and a writer that found the file under its name before the
-  // exchange may have written to it since the check, or wait to: those bytes
-  // would be under the holding name too, which the next delete takes. The
-  // names go back, each to what it held. Anything but the copy under the
+  // file under the copy's old name that is not the former file is a save the
+  // exchange moved there; and a writer that found the file under its name
+  // before the exchange may have written to it since the check, or wait to.
+  // The names go back, each to what it held. Anything but the copy under the
   // name came after the exchange (a save, or the name removed): it stays as
-  // it is; so does a holding file removed since.
-  bool copyUnderName = Holds(path, made);
-  FileFacts nowHolding = NameFacts(holding);
-  bool otherHeld = nowHolding.exists() && !SameFile(nowHolding, before);
+  // it is.
+  bool copyUnderName = Holds(c.path, c.made);
+  FileFacts moved = NameFacts(c.copy);
+  bool otherMoved = moved.exists() && !SameFile(moved, c.before);
   bool waiting = writerWaits();
-  bool undo = copyUnderName && (otherHeld || waiting || !Unchanged(before, ChannelFileFacts(kFileChannel)));
+  bool undo = copyUnderName && (otherMoved || waiting || !Unchanged(c.before, ChannelFileFacts(kFileChannel)));
   bool back = false;
   if (undo) {
-    SwapOutcome outcome = ExchangeNames(holding, path);
-    // The holding file removed meanwhile: nothing is left to put back.
+    SwapOutcome outcome = ExchangeNames(c.copy, c.path);
     if (outcome == SwapOutcome::NotSupported) RaiseRunError(RunError::PathFileAccessError);
     back = outcome == SwapOutcome::Swapped;
   }
-  // Both files have been under the file's name since the last flush.
-  if (copyUnderName && !undo)
-    CloseChannel({kHoldingChannel});
-  else
-    CloseChannelKeepingFile(kHoldingChannel);
-  CloseChannelKeepingFile(kFileChannel);
-  if (undo || !copyUnderName) Notice(waiting && back ? kWriting : kChanged);
+  CloseChannel({kFileChannel});
+  // The former content moved out of the name, by the exchange, goes where
+  // the design leaves it, whatever came under the name after.
+  if (!undo && SameFile(moved, c.before)) FormerToHolding(c.copy, c.before);
+  if (copyUnderName && !undo) return;
+  RemoveAfterFlush(c.copy);
+  Notice(waiting && back ? kWriting : kChanged);
 }
 
-void DeleteHolding(const std::string& holding) {
+// The design's delete of the holding file, taking only what this run left
+// there (at the first file, what was there when the run began); the former
+// content it frees keeps a name in the run's directory until the flush that
+// makes its exchange durable. Another process's file there is kept, with a
+// notice; a directory, link or device there cannot take a former content.
+enum class Holding { Free, Theirs, Taken };
+Holding DeleteHolding() {
+  const std::string& holding = HoldingPath();
+  FileFacts& expected = HoldingExpected();
+  FileFacts there = NameFacts(holding);
+  Holding outcome = Holding::Free;
+  gToldKept = false;
+  if (there.exists() && !there.regular) {
+    outcome = Holding::Taken;
+  } else if (there.exists() && !SameFile(there, expected)) {
+    outcome = Holding::Theirs;
+  } else if (there.exists()) {
+    std::string aside = NewRunName();
+    if (LinkEntry(holding, aside)) {
+      RemoveAfterFlush(aside);
+      // Another file put there between the look and the link stays.
+      if (!Holds(aside, expected)) outcome = Holding::Theirs;
+    } else {
+      // One name a file here: the exchange that left it there is made
+      // durable before the delete frees it.
+      SyncCurrentDirectory();
+    }
+  }
   // The delete would take another spelling of the holding name, a user's own
   // file, when this one is missing; one of this spelling is there for it to
   // take.
-  if (ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) RunShellCommand(Text(kDeleteHolding));
+  if (outcome == Holding::Free && !ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel))
+    outcome = Holding::Taken;
+  if (outcome == Holding::Free) {
+    RunShellCommand(Text(kDeleteHolding));
+    expected = FileFacts{.failure = FileFailure::FileNotFound};
+  }
+  if (outcome == Holding::Theirs) {
+    PrintText(kHoldingKept);
+    gToldKept = true;
+  }
   // A stop that came while the command ran (a terminal's Ctrl-C reaches an
   // interpreter child too) ends the run here, before the file is touched.
   PollStopRequest();
+  return outcome;
 }
 
 AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
@@ -272,20 +317,13 @@ AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
 
 }  // namespace
 
-void TagFile(const Text& name) {
-  // The work list may name the scratch files themselves; tagging them would
-  // eat the list being read or copy the holding file onto itself.
-  if (IsScratchName(name)) return;
-  AheadCopy c;
-  if (std::string_view why = Checked(name, c); !why.empty()) return Notice(why);
-  DeleteHolding(c.holding);
-  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassOver(why);
-  // Only a file made here and now can become the tagged file: whatever else
-  // holds the holding name is not ours to write through.
-  if (!OpenNewChannel(c.holding, kHoldingChannel)) return PassOver(notice::kHoldingThere);
-  if (std::string_view why = BuildCopy(c); !why.empty()) return PassOver(why);
-  SyncChannel(kHoldingChannel);
-  ExchangeCopy(c);
+std::optional<Found> FileOfCurrentDirectory(const Text& name) {
+  if (HasDirectoryPart(name.view())) return std::nullopt;
+  ChannelNameCheck check = CheckChannelName(name);
+  if (check.error != RunError::None || check.device) return std::nullopt;
+  FileFacts facts = NameFacts(check.fullName);
+  if (!facts.exists() || !facts.regular) return std::nullopt;
+  return Found{check.fullName, facts};
 }
 
 AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
@@ -295,46 +333,55 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
     return c;
   }
   if (std::string_view why = Checked(name, c); !why.empty()) return PassedOver(c, why);
-  // From here on its turn begins with the delete, as TagFile's does.
+  // From here on its turn begins with the delete.
   c.deletes = true;
-  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
   // A file the batch has already: its second tag builds on the first.
   for (const FileFacts& f : taken)
     if (SameFile(f, c.before)) {
-      CloseChannel({kFileChannel});
-      c.state = AheadCopy::State::Later;
+      c.state = AheadCopy::State::Again;
       return c;
     }
-  if (!OpenUnnamedChannel(c.holding, kHoldingChannel)) {
-    CloseChannel({kFileChannel});
-    c.state = AheadCopy::State::Later;
-    return c;
+  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
+  c.copy = NewRunName();
+  // Only a file made here and now can become the tagged file.
+  if (!OpenNewChannel(c.copy, kHoldingChannel)) return PassedOver(c, notice::kHoldingThere);
+  if (std::string_view why = BuildCopy(c); !why.empty()) {
+    RemoveAfterFlush(c.copy);
+    return PassedOver(c, why);
   }
-  if (std::string_view why = BuildCopy(c); !why.empty()) return PassedOver(c, why);
+  CloseChannel({kHoldingChannel});
   c.file = SetChannelAside(kFileChannel);
-  c.copy = SetChannelAside(kHoldingChannel);
   c.state = AheadCopy::State::Ready;
   return c;
 }
 
-void FinishTag(const Text& name, const AheadCopy& c, bool& durable) {
+void FinishTag(const AheadCopy& c) {
   switch (c.state) {
-    case AheadCopy::State::Silent: return;
+    case AheadCopy::State::Silent:
+    case AheadCopy::State::Again: return;
     case AheadCopy::State::PassedOver:
-      if (c.deletes) DeleteHolding(c.holding);
+      if (c.deletes) DeleteHolding();
       return Notice(c.why);
-    case AheadCopy::State::Later: return TagFile(name);
     case AheadCopy::State::Ready: break;
   }
-  DeleteHolding(c.holding);
+  const Holding holding = DeleteHolding();
   TakeChannelBack(c.file, kFileChannel);
-  TakeChannelBack(c.copy, kHoldingChannel);
-  // One flush for the data of every copy of the batch, before the first of
-  // them takes a name.
-  if (!durable) SyncChannelFileSystem(kHoldingChannel);
-  durable = true;
-  if (!LinkChannel(kHoldingChannel)) return PassOver(notice::kHoldingThere);
+  // The former content would have nowhere to go.
+  if (holding == Holding::Taken) {
+    RemoveAfterFlush(c.copy);
+    return PassOver(notice::kHoldingThere);
+  }
+  MakeBatchDurable(kFileChannel);
   ExchangeCopy(c);
+}
+
+void TagFile(const Text& name) {
+  BeginRun();
+  AheadCopy c = PrepareTag(name, {});
+  if (c.state == AheadCopy::State::Ready) NoteInFlight({0, c.made.inode, c.made.size, c.head});
+  FinishTag(c);
+  EndBatch(0);
+  EndRun();
 }
 
 }  // namespace fz

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,39 +32,101 @@ void WalkWorkList();
 void TagFile(const Text& name);
 
 // The walk takes the work list in batches of up to this many files (fewer
-// when handles are short), their tagged copies built ahead and made durable
-// together. Set at build time; 256 unless told.
+// when handles are short), their tagged copies built ahead in the run's own
+// directory and made durable together. Set at build time; 256 unless told.
 extern int BatchFilesAtMost;
-// Whether this run has exchanged two names in one step yet. Until it has, the
-// files are taken one at a time: where the file system refuses the exchange,
-// the names are replaced instead, and that order is kept per file.
-extern bool NamesExchanged;
+
+// The file a valid channel name means when it is a regular file of the
+// current directory: its full name, spelt as on disk, and its facts.
+struct Found {
+  std::string path;
+  FileFacts facts;
+};
+std::optional<Found> FileOfCurrentDirectory(const Text& name);
 
 // A file of the work list prepared ahead of its turn: the checks made, the
-// file opened and held, and its tagged copy built in an unnamed file, both
-// channels set aside until the turn comes.
+// file opened and held, its tagged copy built under a name of the run's own
+// directory, the file's channel set aside until the turn comes.
 struct AheadCopy {
   enum class State {
     Ready,
     PassedOver,  // with `why`, told at its turn
     Silent,      // a scratch name
-    Later,       // tagged at its turn as TagFile does (no unnamed file here,
-                 // or the batch has the file already)
+    Again,       // the batch holds the file already: it begins the next one
   };
-  State state = State::Later;
+  State state = State::PassedOver;
   std::string_view why;
-  std::string path, holding;
+  std::string path, copy;
   FileFacts before, made;
+  std::uint64_t head = 0;  // the copy's first page's checksum
   bool held = false;
   bool deletes = false;  // its name passed the checks: the holding file's delete at its turn
-  int file = -1, copy = -1;
+  int file = -1;
 };
 // Nothing is told on the console: that waits for the file's turn. `taken`
 // are the files the batch prepared already.
 AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken);
-// At the file's turn, after its echo: `durable` is whether the batch's data
-// is on stable storage yet (set once it is).
-void FinishTag(const Text& name, const AheadCopy& copy, bool& durable);
+// At the file's turn, after its echo; the batch's copies are made durable
+// (with the run's record) before the first of them takes a name.
+void FinishTag(const AheadCopy& copy);
+// One file as a batch of its own, the run's directory gone afterwards.
+void TagFile(const Text& name);
+
+// The run's own directory and record (run_record.cpp).
+//
+// A run keeps the files in flight in a directory of its own inside the
+// current directory: each batch's copies, the former contents moved aside
+// until the flush that makes their exchange durable, and a record, renewed
+// before each batch's first exchange, of where the walk stands and which
+// copy each file of the batch is to get. A run stopped at any instant leaves
+// it behind; the next run in that directory finishes that run from it.
+struct InFlight {
+  std::uint64_t offset = 0;  // the file's line in the work list
+  std::uint64_t inode = 0, size = 0, head = 0;  // its copy's
+};
+// The run begins: nothing of it on disk yet, and what the holding name holds
+// now is what the first delete may take.
+void BeginRun();
+// The full name for the next copy, or a former content moved aside, in the
+// run's directory (made at the first).
+std::string NewRunName();
+// Removed after the batch's directory flush.
+void RemoveAfterFlush(const std::string& fullName);
+// The file at `offset` of the work list has its copy built.
+void NoteInFlight(const InFlight& file);
+// Before the batch's first exchange: its copies' data and the record of them
+// on stable storage. `through` is a channel on the file system.
+void MakeBatchDurable(std::int16_t through);
+// After the batch's last exchange: the exchanges durable, then what they
+// freed removed. The next batch begins at `next` of the work list.
+void EndBatch(std::uint64_t next);
+// After the last: the run's directory removed.
+void EndRun();
+// What the holding name must hold for the next delete to take it; the facts
+// of a missing file when nothing may be there.
+FileFacts& HoldingExpected();
+const std::string& HoldingPath();
+
+// After the lock, before any listing: where a stopped run left its record,
+// the work list is that run's again and true is returned, with the walk to
+// begin at `resumeAt` and pass over the lines at `done`. A record that
+// cannot be trusted ends the run (75).
+struct Resume {
+  std::uint64_t resumeAt = 0;
+  std::vector<std::uint64_t> done;  // ascending
+};
+bool FinishInterruptedRun(const std::string& workList, Resume& resume,
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>>& elsewhere,
+                          std::uint64_t& wholeLength);
+// What the record keeps of the work list: its stretches listed elsewhere
+// and its whole length, with the list file it came from.
+void SaveWorkListFacts(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& elsewhere,
+                       std::uint64_t wholeLength, std::uint64_t listHash);
+// The list file's lines' checksum, read as the listing reads them; none when
+// it is not a regular file.
+std::optional<std::uint64_t> ListFileChecksum();
+// A checksum of bytes (FNV-1a, 64 bits), chained through `from`.
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t from = 0xcbf29ce484222325ULL);
 
 // Whether a name is one of the scratch files, in any letter case.
 // A file left as it is: the line after its name says why.

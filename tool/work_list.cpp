@@ -24,7 +24,6 @@ namespace fz {
 
 Text CurrentLine;
 int BatchFilesAtMost = 256;
-bool NamesExchanged = false;
 
 namespace {
 
@@ -39,6 +38,27 @@ std::size_t gNextStretch = 0;
 std::uint64_t gWholeLength = 0;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The list file's lines' checksum, taken as they are read.
+std::uint64_t gListHash = 0;
+
+// Set when the run finishes an interrupted one: where its walk begins and
+// which lines after that are done already.
+bool gResuming = false;
+Resume gResume;
+
+// The next line of the list file on the line channel, as a listing takes
+// it, its checksum chained into `hash`.
+Text NextListLine(bool& first, std::uint64_t& hash) {
+  // A list file written with LF line ends has one pattern a line too.
+  Text line = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
+  // Some editors begin a UTF-8 file with a byte-order mark: no part of
+  // the first pattern.
+  if (first && line.view().starts_with(kByteOrderMark)) line = Text(line.view().substr(kByteOrderMark.size()));
+  first = false;
+  hash = Checksum("\n", Checksum(line.view(), hash));
+  return line;
+}
 
 void NoteListedElsewhere(std::uint64_t begin, std::uint64_t end) {
   if (!gElsewhere.empty() && gElsewhere.back().second == begin)
@@ -92,16 +112,17 @@ void EndIfEmpty() {
   }
 }
 
-// A batch's files each hold two handles while prepared and one (the former
-// content) from their turn to the directory flush; a few stay free for the
-// rest of the run.
+// A batch's files each hold a handle from their preparing to their turn, and
+// two for a moment while their copy is built; a few stay free for the rest
+// of the run.
 constexpr int kHandlesLeftFree = 16;
-int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 3); }
+int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 2); }
 // A writer that opens a file prepared ahead waits until the file's turn:
 // the batch ends once its copies hold this much, so the turn comes soon.
 constexpr std::uint64_t kBatchBytesAtMost = 64 << 20;
 
 struct Turn {
+  std::uint64_t offset = 0;
   Text line;
   bool elsewhere = false;
   bool prepared = false;
@@ -110,9 +131,21 @@ struct Turn {
 
 }  // namespace
 
+std::optional<std::uint64_t> ListFileChecksum() {
+  ChannelNameCheck check = CheckChannelName(ListFileName);
+  if (check.error != RunError::None || check.device || !NameFacts(check.fullName).regular) return std::nullopt;
+  OpenChannel(ListFileName, kLineChannel, -1, Input);
+  std::uint64_t hash = Checksum("");
+  bool first = true;
+  while (!AtEndOfFile(kLineChannel)) NextListLine(first, hash);
+  CloseChannel({kLineChannel});
+  return hash;
+}
+
 void BuildWorkList() {
   RefuseScratchConflicts();
-  // A second run here would empty the work list this one is reading.
+  // A second run here would empty the work list this one is reading, or
+  // finish the same interrupted run.
   LockCurrentDirectory();
   // The work list is only ever the regular file of exactly its spelling: a
   // link, FIFO or directory there is neither followed nor opened, and a
@@ -120,24 +153,23 @@ void BuildWorkList() {
   std::optional<std::string> exact = CurrentDirectoryEntry(kWorkListName);
   if (!exact || !ClaimScratchName(*exact, Text(kWorkListName), kWorkListChannel))
     RaiseRunError(RunError::PathFileAccessError);
+  gElsewhere.clear();
+  gNextStretch = 0;
+  gResume = Resume{};
+  // A run stopped part-way here is finished first, from its own work list.
+  gResuming = FinishInterruptedRun(*exact, gResume, gElsewhere, gWholeLength);
+  if (gResuming) return;
   // Held by one descriptor from here on: every listing in this process
   // appends through it and the walk reads it, so a link or another file put
   // in its place later is never written or read.
   HoldFile(*exact, kWorkListName, "\r\n");
   gWholeLength = CheckHeldFile();
-  gElsewhere.clear();
-  gNextStretch = 0;
   OpenChannel(ListFileName, kLineChannel, -1, Input);
   EndIfEmpty();
+  gListHash = Checksum("");
   bool first = true;
   do {
-    // A list file written with LF line ends has one pattern a line too.
-    CurrentLine = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
-    // Some editors begin a UTF-8 file with a byte-order mark: no part of
-    // the first pattern.
-    if (first && CurrentLine.view().starts_with(kByteOrderMark))
-      CurrentLine = Text(CurrentLine.view().substr(kByteOrderMark.size()));
-    first = false;
+    CurrentLine = NextListLine(first, gListHash);
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
       RunShellCommand(Text(kListCommand) + CurrentLine + Text(kAppendToWorkList));
@@ -154,41 +186,62 @@ void BuildWorkList() {
 }
 
 void WalkWorkList() {
+  if (!gResuming) SaveWorkListFacts(gElsewhere, gWholeLength, gListHash);
+  BeginRun();
   OpenHeldForLines(kLineChannel);
   EndIfEmpty();
   auto more = [] { return !AtEndOfFile(kLineChannel) && InputOffset(kLineChannel) < gWholeLength; };
-  // Elsewhere a copy linked after the batch's flush could reach the disk
-  // under its name before its link count: each file is done on its own.
-  const bool ahead = CurrentDirectoryKeepsLinksInOrder();
-  NamesExchanged = false;
+  // Finishing a run: its walk goes on where its record says, past the files
+  // it had done.
+  std::size_t nextDone = 0;
+  auto done = [&nextDone](std::uint64_t offset) {
+    while (nextDone < gResume.done.size() && gResume.done[nextDone] < offset) ++nextDone;
+    return nextDone < gResume.done.size() && gResume.done[nextDone] == offset;
+  };
+  if (gResuming)
+    while (more() && InputOffset(kLineChannel) < gResume.resumeAt) ReadLine(kLineChannel);
   std::vector<Turn> batch;
+  std::optional<Turn> again;
   do {
-    // The copies of the next files are built first, nothing changing on disk
-    // or on the console; a stop meanwhile ends the run with no file in hand,
-    // and the copies vanish with the process.
+    // The copies of the next files are built first, in the run's directory,
+    // nothing changing under the listed names or on the console; a stop
+    // meanwhile ends the run with no file in hand.
     batch.clear();
     std::vector<FileFacts> taken;
-    const int most = ahead && NamesExchanged ? BatchSize() : 0;
+    const int most = BatchSize();
     std::uint64_t bytes = 0;
     bool ends = false;
     do {
-      Turn& turn = batch.emplace_back();
-      turn.elsewhere = ListedElsewhere(InputOffset(kLineChannel));
-      turn.line = ReadLine(kLineChannel);
-      if (most > 0 && !turn.elsewhere && turn.line != Text()) {
+      Turn turn;
+      if (again) {
+        turn = std::move(*again);
+        again.reset();
+      } else {
+        turn.offset = InputOffset(kLineChannel);
+        turn.elsewhere = ListedElsewhere(turn.offset);
+        turn.line = ReadLine(kLineChannel);
+        if (gResuming && done(turn.offset)) continue;
+        turn.prepared = !turn.elsewhere && turn.line != Text();
+      }
+      if (turn.prepared) {
         turn.copy = PrepareTag(turn.line, taken);
-        turn.prepared = true;
+        // A file the batch holds already is tagged again in the next one,
+        // on the first tag.
+        if (turn.copy.state == AheadCopy::State::Again) {
+          again = std::move(turn);
+          break;
+        }
         if (turn.copy.state == AheadCopy::State::Ready) {
           taken.push_back(turn.copy.before);
           bytes += turn.copy.before.size;
+          NoteInFlight({turn.offset, turn.copy.made.inode, turn.copy.made.size, turn.copy.head});
         }
-        // Tagged on its own at its turn, after the files before it.
-        ends = turn.copy.state == AheadCopy::State::Later || bytes >= kBatchBytesAtMost;
+        ends = bytes >= kBatchBytesAtMost;
       }
+      batch.push_back(std::move(turn));
       PollStopRequest();
     } while (!ends && static_cast<int>(taken.size()) < most && more());
 
-    bool durable = false;
     for (const Turn& turn : batch) {
       CurrentLine = turn.line;
       PrintText(CurrentLine);
@@ -196,19 +249,15 @@ void WalkWorkList() {
       if (turn.line != Text()) {
         if (turn.elsewhere)
           Notice(notice::kElsewhere);
-        else if (turn.prepared)
-          FinishTag(turn.line, turn.copy, durable);
         else
-          TagFile(turn.line);
+          FinishTag(turn.copy);
       }
       PollStopRequest();
     }
-    // The batch's exchanges durable before the next one frees any former
-    // content.
-    if (!taken.empty() && more()) SyncCurrentDirectory();
-  } while (more());
-  // The last exchange of names is durable only once the directory is.
-  SyncCurrentDirectory();
+    // The batch's exchanges durable before what they freed is removed.
+    EndBatch(again ? again->offset : InputOffset(kLineChannel));
+  } while (again || more());
+  EndRun();
 }
 
 }  // namespace fz

@@ -24,7 +24,8 @@ enum class FileCall {
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
-  WriterAnnounced, CopyRange, CreateUnnamed, LinkUnnamed, SyncFileSystem,
+  WriterAnnounced, CopyRange, SyncFileSystem, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
+  MoveNoReplace, ListDirectory,
 };
 
 class FakeFiles final : public FileSystem {
@@ -113,8 +114,10 @@ class FakeFiles final : public FileSystem {
   bool describeAsTerminal = false;
   std::optional<FileHandle> standardInput;
   std::optional<FileHandle> standardOutput;
-  // Stands in for whether the file system keeps links in order, when set.
-  std::optional<bool> linksInOrder;
+  // Stand in for whether the file system keeps owners, modes and inode
+  // numbers, and for the user the process acts as, when set.
+  std::optional<bool> unixFacts;
+  std::optional<std::uint32_t> effectiveUser;
   // Stands in for the handles left to open, when set.
   std::optional<int> spareHandles;
 
@@ -252,20 +255,38 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
     return Opened(real_->CreateNew(path), path);
   }
-  // The unnamed file is on the path it is to be linked at.
-  OpenResult CreateUnnamed(const std::string& path) override {
-    Note(FileCall::CreateUnnamed);
-    if (auto f = Injected(FileCall::CreateUnnamed, path)) return {-1, *f};
-    return Opened(real_->CreateUnnamed(path), path);
+  FileFailure MakeDirectory(const std::string& path) override {
+    Note(FileCall::MakeDirectory);
+    if (auto f = Injected(FileCall::MakeDirectory, path)) return *f;
+    return real_->MakeDirectory(path);
   }
-  FileFailure LinkUnnamed(FileHandle handle, const std::string& path) override {
-    Note(FileCall::LinkUnnamed);
-    if (auto f = Injected(FileCall::LinkUnnamed, handle)) return *f;
-    return real_->LinkUnnamed(handle, path);
+  FileFailure RemoveDirectory(const std::string& path) override {
+    Note(FileCall::RemoveDirectory);
+    if (auto f = Injected(FileCall::RemoveDirectory, path)) return *f;
+    return real_->RemoveDirectory(path);
   }
-  bool KeepsLinksInOrder(const std::string& path) override {
-    return linksInOrder.value_or(real_->KeepsLinksInOrder(path));
+  FileFailure RemoveName(const std::string& path) override {
+    Note(FileCall::RemoveName);
+    if (auto f = Injected(FileCall::RemoveName, path)) return *f;
+    return real_->RemoveName(path);
   }
+  FileFailure LinkName(const std::string& from, const std::string& to) override {
+    Note(FileCall::LinkName);
+    if (auto f = Injected(FileCall::LinkName, from, to)) return *f;
+    return real_->LinkName(from, to);
+  }
+  FileFailure MoveNoReplace(const std::string& from, const std::string& to) override {
+    Note(FileCall::MoveNoReplace);
+    if (auto f = Injected(FileCall::MoveNoReplace, from, to)) return *f;
+    return real_->MoveNoReplace(from, to);
+  }
+  FileFailure ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    Note(FileCall::ListDirectory);
+    if (auto f = Injected(FileCall::ListDirectory, path)) return *f;
+    return real_->ListDirectory(path, names);
+  }
+  bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
+  std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
   FileFailure SyncFileSystem(FileHandle handle) override {
     Note(FileCall::SyncFileSystem);
     if (auto f = Injected(FileCall::SyncFileSystem, handle)) return *f;

@@ -17,8 +17,6 @@ void ReleaseHeldFile();
 void ResetCopyChannels();
 // Lets the directory go (the end of the process does it too).
 void UnlockCurrentDirectory();
-// Forgets the batch and closes the kept files without a flush.
-void LetKeptFilesGo();
 
 inline void ResetServices() {
   ResetStartUp();
@@ -30,7 +28,6 @@ inline void ResetServices() {
   ReleaseHeldFile();
   ResetCopyChannels();
   UnlockCurrentDirectory();
-  LetKeptFilesGo();
 }
 
 }  // namespace fz

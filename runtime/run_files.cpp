@@ -1,0 +1,80 @@
+#include "runtime/run_files.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "runtime/channels.h"
+#include "runtime/error.h"
+#include "runtime/file_failures.h"
+#include "runtime/held_file.h"
+
+namespace fz {
+
+namespace {
+
+FileSystem& Files() { return *Os().files; }
+
+[[noreturn]] void RaiseWriteFailure(FileFailure f) { RaiseRunError(RunErrorFor(FileOperation::Store, f)); }
+
+// Reads until `size` bytes or the end; short only at the end.
+std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
+  std::string bytes(size, '\0');
+  TransferResult r = Files().Read(handle, bytes.data(), bytes.size());
+  if (r.failure != FileFailure::None) RaiseRunError(RunErrorFor(FileOperation::Transfer, r.failure));
+  bytes.resize(r.count);
+  return bytes;
+}
+
+}  // namespace
+
+FZ_SERVICE bool WriteNewFile(const std::string& fullName, std::string_view bytes) {
+  FZ_TOOL_CALL();
+  OpenResult made = Files().CreateNew(fullName);
+  if (made.failure == FileFailure::AlreadyExists) return false;
+  if (made.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, made.failure);
+  TransferResult written = Files().Write(made.handle, bytes.data(), bytes.size());
+  FileFailure closed = Files().Close(made.handle);
+  if (written.failure != FileFailure::None) RaiseWriteFailure(written.failure);
+  if (written.count < bytes.size()) RaiseRunError(RunError::DiskFull);
+  if (closed != FileFailure::None) RaiseWriteFailure(closed);
+  return true;
+}
+
+FZ_SERVICE std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint64_t most) {
+  FZ_TOOL_CALL();
+  FileFacts facts = Files().Stat(fullName, false);
+  if (!facts.exists() || !facts.regular || facts.size > most) return std::nullopt;
+  OpenResult opened = Files().Open(fullName, Access::Read);
+  if (opened.failure == FileFailure::FileNotFound) return std::nullopt;
+  if (opened.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, opened.failure);
+  FileFacts now = Files().Describe(opened.handle);
+  std::optional<std::string> bytes;
+  // The file opened must be the one looked at, and no longer than allowed.
+  if (SameFile(now, facts) && now.regular && now.size <= most) {
+    bytes = ReadUpTo(opened.handle, most + 1);
+    if (bytes->size() > most) bytes.reset();
+  }
+  Files().Close(opened.handle);
+  return bytes;
+}
+
+FZ_SERVICE std::optional<std::string> ReadFileStart(const std::string& fullName, std::uint64_t length) {
+  FZ_TOOL_CALL();
+  OpenResult opened = Files().Open(fullName, Access::Read);
+  if (opened.failure == FileFailure::FileNotFound || opened.failure == FileFailure::SharingViolation)
+    return std::nullopt;
+  if (opened.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, opened.failure);
+  std::optional<std::string> bytes;
+  if (Files().Describe(opened.handle).regular) bytes = ReadUpTo(opened.handle, length);
+  Files().Close(opened.handle);
+  return bytes;
+}
+
+FZ_SERVICE std::string ReadHeldFile(std::uint64_t length) {
+  FZ_TOOL_CALL();
+  int handle = HeldHandle();
+  if (handle < 0) RaiseRunError(RunError::BadFileNameOrNumber);
+  if (FileFailure f = Files().Seek(handle, 0); f != FileFailure::None) RaisePositionFailure(f);
+  return ReadUpTo(handle, length);
+}
+
+}  // namespace fz

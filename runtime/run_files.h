@@ -1,0 +1,26 @@
+// Small files of the run's own, written whole and read whole: what the run
+// keeps of itself on disk beside the files it works on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fz {
+
+// Makes the file of a full name with these bytes (its owner's alone); false,
+// with nothing made, when any entry of that name is there. A failed write
+// raises as a channel's would (61 for a full disk).
+bool WriteNewFile(const std::string& fullName, std::string_view bytes);
+// The bytes of the regular file of a full name (a link is not followed), up
+// to `most`; none when it is missing, not a regular file, or longer.
+std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint64_t most);
+// The first `length` bytes of the regular file of a full name (fewer when it
+// is shorter); none when it is missing or not a regular file.
+std::optional<std::string> ReadFileStart(const std::string& fullName, std::uint64_t length);
+// The held file's first `length` bytes, read through its descriptor from
+// the start (before it is read line by line).
+std::string ReadHeldFile(std::uint64_t length);
+
+}  // namespace fz

@@ -1,0 +1,434 @@
+// The run's own directory and its record: what lets a run stopped at any
+// instant be finished, not done again, by the next run in that directory.
+//
+// On disk, inside the current directory (the same file system, so names move
+// between the two in one step):
+//   .fenzulik-run/LIST       the work list as this run walks it, saved once
+//   .fenzulik-run/RECORD.n   where the walk stands: every line before
+//                            `resume` is done; of the batch after it, which
+//                            copy each file is to get
+//   .fenzulik-run/1, 2, ...  the batch's copies, and former contents moved
+//                            aside until the flush that makes their exchange
+//                            durable
+// A record is written whole under another name, made durable, then renamed:
+// a name RECORD.n is only ever a whole record, so one that is not whole was
+// cut or planted by someone else and is refused, never trusted.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/copy_channels.h"
+#include "runtime/directory.h"
+#include "runtime/error.h"
+#include "runtime/file_names.h"
+#include "runtime/held_file.h"
+#include "runtime/run_files.h"
+#include "tool/facts.h"
+#include "tool/tool.h"
+
+namespace fz {
+
+namespace {
+
+constexpr std::string_view kRecordPrefix = "RECORD.";
+constexpr std::string_view kWritingPrefix = "WRITING.";
+constexpr std::string_view kListName = "LIST";
+constexpr std::string_view kRecordHeader = "fenzulik run record 1\n";
+constexpr std::string_view kListHeader = "fenzulik work list 1\n";
+// Nothing the tool writes comes near this; a larger file there is not ours.
+constexpr std::uint64_t kRecordAtMost = 1 << 30;
+// The part of a copy whose checksum tells it where inode numbers do not.
+constexpr std::uint64_t kHeadBytes = 4096;
+
+using Stretches = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct RunState {
+  std::string directory, holding;
+  bool made = false;     // the directory is there
+  bool resumed = false;  // set up by FinishInterruptedRun for the walk to come
+  std::uint64_t names = 0;
+  std::uint64_t generation = 0;  // of the record on disk; 0: none yet
+  bool listSaved = false;
+  std::string listText;  // LIST's bytes until saved
+  std::uint64_t listChecksum = 0;
+  FileFacts expected;
+  std::vector<std::string> toRemove;
+  std::vector<InFlight> batch;
+  std::uint64_t batchStart = 0;
+  bool durable = false;
+};
+RunState gRun;
+
+std::string In(std::string_view name) { return gRun.directory + "/" + std::string(name); }
+
+std::string Hex(std::uint64_t value) {
+  char digits[16];
+  for (int i = 15; i >= 0; --i, value >>= 4) digits[i] = "0123456789abcdef"[value & 15];
+  return std::string(digits, 16);
+}
+
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
+
+[[noreturn]] void Refuse(std::string_view why) {
+  PrintText(Text(kRunDirectoryRefused) + Text(why));
+  RaiseRunError(RunError::PathFileAccessError);
+}
+
+void RefuseUnlessOwn(OwnDirectory what) {
+  switch (what) {
+    case OwnDirectory::Missing:
+    case OwnDirectory::Own: return;
+    case OwnDirectory::NotADirectory: Refuse(refused::kNotADirectory);
+    case OwnDirectory::OtherOwner: Refuse(refused::kOtherOwner);
+    case OwnDirectory::OthersMayWrite: Refuse(refused::kOthersMayWrite);
+  }
+}
+
+// Reads what the tool wrote: whole lines of words, each checked as it is
+// taken; any other byte makes the whole text untrusted.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  bool Line(std::string_view expected) {
+    if (!text_.substr(at_).starts_with(expected)) return false;
+    at_ += expected.size();
+    return true;
+  }
+  // "word value...\n": the values as numbers, decimal or (hex) 16 digits.
+  bool Word(std::string_view word) {
+    std::string_view rest = text_.substr(at_);
+    if (!rest.starts_with(word) || rest.size() <= word.size() || rest[word.size()] != ' ') return false;
+    at_ += word.size() + 1;
+    return true;
+  }
+  bool Number(std::uint64_t& value, char end) { return Take(value, end, 10); }
+  bool Hex(std::uint64_t& value, char end) {
+    std::size_t from = at_;
+    return Take(value, end, 16) && at_ - from == 17;
+  }
+  bool HexBytes(std::string& value, char end) {
+    std::size_t stop = text_.find(end, at_);
+    if (stop == std::string_view::npos || (stop - at_) % 2) return false;
+    value.clear();
+    for (std::size_t i = at_; i < stop; i += 2) {
+      unsigned byte = 0;
+      auto [p, e] = std::from_chars(text_.data() + i, text_.data() + i + 2, byte, 16);
+      if (e != std::errc() || p != text_.data() + i + 2) return false;
+      value += static_cast<char>(byte);
+    }
+    at_ = stop + 1;
+    return true;
+  }
+  bool Bytes(std::uint64_t count, std::string_view& out) {
+    if (text_.size() - at_ < count) return false;
+    out = text_.substr(at_, count);
+    at_ += count;
+    return true;
+  }
+  // The closing line: the checksum of everything before it, and nothing after.
+  bool End() {
+    std::size_t before = at_;
+    std::uint64_t sum = 0;
+    return Word("end") && Hex(sum, '\n') && at_ == text_.size() && sum == Checksum(text_.substr(0, before));
+  }
+  bool Starts(std::string_view word) const { return text_.substr(at_).starts_with(word); }
+
+ private:
+  bool Take(std::uint64_t& value, char end, int base) {
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + text_.size();
+    auto [p, e] = std::from_chars(first, last, value, base);
+    if (e != std::errc() || p == first || p == last || *p != end || (base == 10 && *first == '0' && p - first > 1))
+      return false;
+    at_ = static_cast<std::size_t>(p - text_.data()) + 1;
+    return true;
+  }
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+struct SavedList {
+  std::string listName;
+  std::uint64_t listHash = 0;
+  Stretches elsewhere;
+  std::string_view bytes;
+};
+
+std::optional<SavedList> ParseList(std::string_view text) {
+  Reader r(text);
+  SavedList saved;
+  std::uint64_t length = 0;
+  if (!r.Line(kListHeader) || !r.Word("list") || !r.HexBytes(saved.listName, ' ') || !r.Hex(saved.listHash, '\n'))
+    return std::nullopt;
+  while (r.Starts("elsewhere ")) {
+    std::uint64_t b = 0, e = 0;
+    if (!r.Word("elsewhere") || !r.Number(b, ' ') || !r.Number(e, '\n') || e <= b) return std::nullopt;
+    saved.elsewhere.emplace_back(b, e);
+  }
+  if (!r.Word("length") || !r.Number(length, '\n') || !r.Bytes(length, saved.bytes) || !r.End()) return std::nullopt;
+  return saved;
+}
+
+struct Record {
+  std::uint64_t listChecksum = 0;
+  std::uint64_t resumeAt = 0;
+  std::vector<InFlight> files;
+};
+
+std::optional<Record> ParseRecord(std::string_view text) {
+  Reader r(text);
+  Record record;
+  if (!r.Line(kRecordHeader) || !r.Word("worklist") || !r.Hex(record.listChecksum, '\n') || !r.Word("resume") ||
+      !r.Number(record.resumeAt, '\n'))
+    return std::nullopt;
+  while (r.Starts("file ")) {
+    InFlight f;
+    if (!r.Word("file") || !r.Number(f.offset, ' ') || !r.Number(f.inode, ' ') || !r.Number(f.size, ' ') ||
+        !r.Hex(f.head, '\n') || f.offset < record.resumeAt)
+      return std::nullopt;
+    record.files.push_back(f);
+  }
+  if (!r.End()) return std::nullopt;
+  return record;
+}
+
+std::string Closed(std::string text) { return text + "end " + Hex(Checksum(text)) + "\n"; }
+
+std::string RecordText() {
+  std::string text(kRecordHeader);
+  text += "worklist " + Hex(gRun.listChecksum) + "\n";
+  text += "resume " + std::to_string(gRun.batchStart) + "\n";
+  for (const InFlight& f : gRun.batch)
+    text += "file " + std::to_string(f.offset) + " " + std::to_string(f.inode) + " " + std::to_string(f.size) + " " +
+            Hex(f.head) + "\n";
+  return Closed(std::move(text));
+}
+
+// A new file of the run's directory under a name that only ever holds a whole
+// one: written under another name first, renamed once it is durable.
+void WriteWhole(std::string_view name, const std::string& text) {
+  std::string writing = In(std::string(kWritingPrefix) + std::string(name));
+  RemoveEntry(writing);
+  WriteNewFile(writing, text);
+}
+
+std::optional<std::uint64_t> RecordNumber(std::string_view name) {
+  if (!name.starts_with(kRecordPrefix)) return std::nullopt;
+  std::string_view digits = name.substr(kRecordPrefix.size());
+  std::uint64_t n = 0;
+  auto [p, e] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (e != std::errc() || p != digits.data() + digits.size() || digits.empty() || n == 0) return std::nullopt;
+  return n;
+}
+
+void MakeDirectoryOnce() {
+  if (gRun.made) return;
+  // Nothing was there after the lock: anything there now was planted.
+  if (!MakeOwnDirectory(gRun.directory)) {
+    RefuseUnlessOwn(LookAtOwnDirectory(gRun.directory));
+    Refuse(refused::kNotADirectory);
+  }
+  gRun.made = true;
+}
+
+// Whether the listed file is the copy the record says it was to get: by its
+// inode number where the file system keeps them, else by its size and first
+// page.
+bool Done(const InFlight& f, std::string_view workList, bool unixFacts) {
+  if (f.offset >= workList.size()) return false;
+  std::string_view line = workList.substr(f.offset);
+  line = line.substr(0, line.find('\r'));
+  std::optional<Found> file = FileOfCurrentDirectory(Text(line));
+  if (!file) return false;
+  if (unixFacts) return file->facts.inode == f.inode;
+  if (file->facts.size != f.size) return false;
+  std::optional<std::string> head = ReadFileStart(file->path, kHeadBytes);
+  return head && Checksum(*head) == f.head;
+}
+
+std::uint64_t NamesIn(std::string_view bytes) {
+  std::uint64_t names = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\r', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > at) ++names;
+    at = end + 1;
+    if (at < bytes.size() && bytes[at] == '\n') ++at;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t from) {
+  for (unsigned char b : bytes) from = (from ^ b) * 0x100000001b3ULL;
+  return from;
+}
+
+void BeginRun() {
+  std::optional<std::string> directory = CurrentDirectoryEntry(kRunDirectoryName);
+  std::optional<std::string> holding = CurrentDirectoryEntry(kHoldingName);
+  if (!directory || !holding) RaiseRunError(RunError::PathNotFound);
+  if (!gRun.resumed) {
+    RunState fresh;
+    fresh.listText = std::move(gRun.listText);
+    fresh.listChecksum = gRun.listChecksum;
+    gRun = std::move(fresh);
+  }
+  gRun.directory = *directory;
+  gRun.holding = *holding;
+  gRun.expected = NameFacts(gRun.holding);
+  gRun.toRemove.clear();
+  gRun.batch.clear();
+  gRun.durable = false;
+}
+
+std::string NewRunName() {
+  MakeDirectoryOnce();
+  return In(std::to_string(++gRun.names));
+}
+
+void RemoveAfterFlush(const std::string& fullName) { gRun.toRemove.push_back(fullName); }
+
+void NoteInFlight(const InFlight& file) { gRun.batch.push_back(file); }
+
+FileFacts& HoldingExpected() { return gRun.expected; }
+const std::string& HoldingPath() { return gRun.holding; }
+
+void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, std::uint64_t listHash) {
+  ChannelNameCheck list = CheckChannelName(ListFileName);
+  std::string text(kListHeader);
+  text += "list " + HexBytes(list.fullName) + " " + Hex(listHash) + "\n";
+  for (auto [b, e] : elsewhere) text += "elsewhere " + std::to_string(b) + " " + std::to_string(e) + "\n";
+  text += "length " + std::to_string(wholeLength) + "\n";
+  text += ReadHeldFile(wholeLength);
+  gRun.listText = Closed(std::move(text));
+  gRun.listChecksum = Checksum(gRun.listText);
+}
+
+void MakeBatchDurable(std::int16_t through) {
+  if (gRun.durable) return;
+  gRun.durable = true;
+  MakeDirectoryOnce();
+  const std::uint64_t next = gRun.generation + 1;
+  if (!gRun.listSaved) WriteWhole(kListName, gRun.listText);
+  const std::string number = std::to_string(next);
+  WriteWhole(number, RecordText());
+  // The copies' data and the two texts on stable storage before the names
+  // that make them count.
+  SyncChannelFileSystem(through);
+  if (!gRun.listSaved) {
+    MoveEntry(In(std::string(kWritingPrefix) + std::string(kListName)), In(kListName));
+    gRun.listSaved = true;
+    gRun.listText.clear();
+  }
+  MoveEntry(In(std::string(kWritingPrefix) + number), In(std::string(kRecordPrefix) + number));
+  SyncDirectoryOf(gRun.directory);
+  if (gRun.generation > 0) RemoveEntry(In(std::string(kRecordPrefix) + std::to_string(gRun.generation)));
+  gRun.generation = next;
+}
+
+void EndBatch(std::uint64_t next) {
+  if (!gRun.toRemove.empty() || gRun.durable) {
+    SyncCurrentDirectory();
+    for (const std::string& name : gRun.toRemove) RemoveEntry(name);
+  }
+  gRun.toRemove.clear();
+  gRun.batch.clear();
+  gRun.durable = false;
+  gRun.batchStart = next;
+}
+
+void EndRun() {
+  if (gRun.made) {
+    // Its last exchanges are durable (the batch's end): the record goes
+    // first, so that nothing left says the run is unfinished.
+    std::vector<std::string> names = DirectoryNames(gRun.directory);
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& n) { return std::string_view(n).starts_with(kRecordPrefix); });
+    for (const std::string& name : names) RemoveEntry(In(name));
+    RemoveOwnDirectory(gRun.directory);
+  }
+  RunState fresh;
+  gRun = std::move(fresh);
+}
+
+bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches& elsewhere,
+                          std::uint64_t& wholeLength) {
+  gRun = RunState{};
+  std::optional<std::string> directory = CurrentDirectoryEntry(kRunDirectoryName);
+  if (!directory) return false;
+  gRun.directory = *directory;
+  OwnDirectory what = LookAtOwnDirectory(gRun.directory);
+  if (what == OwnDirectory::Missing) return false;
+  RefuseUnlessOwn(what);
+
+  std::vector<std::string> names = DirectoryNames(gRun.directory);
+  std::uint64_t last = 0;
+  for (const std::string& name : names)
+    if (std::optional<std::uint64_t> n = RecordNumber(name)) last = std::max(last, *n);
+  if (last == 0) {
+    // Stopped before its first exchange: nothing of it counts.
+    for (const std::string& name : names) RemoveEntry(In(name));
+    RemoveOwnDirectory(gRun.directory);
+    return false;
+  }
+  const std::string recordName = std::string(kRecordPrefix) + std::to_string(last);
+  const bool unixFacts = CurrentDirectoryKeepsUnixFacts();
+  auto ours = [&](const std::string& fullName) {
+    FileFacts facts = NameFacts(fullName);
+    return facts.exists() && facts.regular && (!unixFacts || facts.owner == NameFacts(gRun.directory).owner);
+  };
+  std::optional<std::string> recordText, listText;
+  if (ours(In(recordName))) recordText = ReadWholeFile(In(recordName), kRecordAtMost);
+  if (ours(In(kListName))) listText = ReadWholeFile(In(kListName), kRecordAtMost);
+  std::optional<Record> record = recordText ? ParseRecord(*recordText) : std::nullopt;
+  std::optional<SavedList> saved = listText ? ParseList(*listText) : std::nullopt;
+  if (!record || !saved || record->listChecksum != Checksum(*listText) || record->resumeAt > saved->bytes.size())
+    Refuse(refused::kBadRecord);
+
+  for (const InFlight& f : record->files)
+    if (Done(f, saved->bytes, unixFacts)) resume.done.push_back(f.offset);
+  std::sort(resume.done.begin(), resume.done.end());
+  resume.resumeAt = record->resumeAt;
+
+  // The work list is that run's again, as it was walked.
+  HoldFile(workList, kWorkListName, saved->bytes);
+  elsewhere = saved->elsewhere;
+  wholeLength = saved->bytes.size();
+
+  ChannelNameCheck list = CheckChannelName(ListFileName);
+  bool sameList = list.error == RunError::None && list.fullName == saved->listName &&
+                  ListFileChecksum() == std::optional<std::uint64_t>(saved->listHash);
+  if (!sameList) PrintText(kOtherList);
+  const std::uint64_t doneNames = NamesIn(saved->bytes.substr(0, record->resumeAt)) + resume.done.size();
+  const std::uint64_t leftNames = NamesIn(saved->bytes.substr(record->resumeAt)) - resume.done.size();
+  PrintText(Text(kFinishing) + Text(std::to_string(doneNames) + " done, " + std::to_string(leftNames) + " left"));
+
+  // What was decided is on disk before anything it frees is removed.
+  SyncCurrentDirectory();
+  for (const std::string& name : names)
+    if (name != recordName && name != kListName) RemoveEntry(In(name));
+  gRun.made = true;
+  gRun.resumed = true;
+  gRun.generation = last;
+  gRun.listSaved = true;
+  gRun.listChecksum = record->listChecksum;
+  gRun.batchStart = record->resumeAt;
+  return true;
+}
+
+}  // namespace fz
