@@ -367,8 +367,11 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure MakeDirectory(const std::string& path) override {
-    if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) == 0) return FileFailure::None;
-    return Map(errno, Op::Create, path);
+    if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) != 0) return Map(errno, Op::Create, path);
+    // Whatever the umask took off, its owner must be able to use it; a file
+    // system without modes may refuse to be told.
+    Retry([&] { return ::chmod(path.c_str(), 0700); });
+    return FileFailure::None;
   }
 
   FileFailure RemoveDirectory(const std::string& path) override {

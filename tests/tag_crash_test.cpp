@@ -76,14 +76,6 @@ int TagsOn(const std::string& now, const std::string& content) {
   return -1;
 }
 
-// Whether a run left its record behind: the run again finishes it.
-bool RecordLeft(const fs::path& dir) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir / ".fenzulik-run", error))
-    if (entry.path().filename().string().starts_with("RECORD.")) return true;
-  return false;
-}
-
 // The job of list file L in the current directory, on this file layer, with
 // no terminal; false when it ended in any other way than running through.
 bool RunJobOn(FakeFiles& files) {
@@ -138,7 +130,7 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainTagsEveryFileExactlyOnce) {
       ASSERT_TRUE(end == 0 || end == kRanToTheEnd) << end;
       // With no record left, the run had done all or nothing: the run again
       // is a run of its own and tags once more.
-      const bool record = RecordLeft(dir.path());
+      const bool record = RunRecordLeft(dir.path());
       std::map<std::string, std::string> crashed = SnapshotTree(dir.path());
       std::optional<int> before;
       if (!record) {

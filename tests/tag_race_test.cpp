@@ -95,11 +95,12 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
       return trace.rfind(call, 0) == 0 || trace.find(std::string("\n") + call) != std::string::npos;
     };
   };
-  auto midCopy = [&](const fs::path& dir, const std::string&) { return SizeOr0(dir / "TEMP.TMP") > 1u << 20; };
-  // Every write of the copy slowed down: the copy lasts about a second. A
-  // copy built unnamed first shows as TEMP.TMP when linked: held there.
-  const std::vector<std::string> slowCopy = {"-e", "trace=write,linkat", "-e", "inject=write:delay_enter=3000",
-                                             "-e", "inject=linkat:delay_exit=300000"};
+  // The copy is built in the run's own directory.
+  auto midCopy = [&](const fs::path& dir, const std::string&) { return SizeOr0(dir / ".fenzulik-run/1") > 0; };
+  // Every write and system copy of the copy slowed down: the copy lasts
+  // about a second.
+  const std::vector<std::string> slowCopy = {"-e", "trace=write,copy_file_range", "-e", "inject=write:delay_enter=3000",
+                                             "-e", "inject=copy_file_range:delay_enter=300000"};
   const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -127,20 +128,22 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
        [](const fs::path& dir) { Save(dir / "a.txt", "second draft\r\n"); },
        {{"a.txt", "second draft\r\n"}, {"TEMP.TMP", "first draft\r\n"}},
        PassedOver(notice::kChanged)},
+      // The copy is exchanged with the run's own name: another process's
+      // TEMP.TMP is neither swapped in nor deleted.
       {"TEMP.TMP made anew by another process during a long copy",
        {{"big.bin", big}},
        slowCopy,
        midCopy,
        MakeHoldingFileAnew,
-       {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
-       PassedOver(notice::kHoldingChanged)},
+       {{"big.bin", Tagged(big)}, {"TEMP.TMP", "another process's file"}},
+       std::string(kHoldingKept)},
       {"TEMP.TMP made anew by another process during a long copy (names not exchanged)",
        {{"big.bin", big}},
        with(slowCopy, noExchange),
        midCopy,
        MakeHoldingFileAnew,
-       {{"big.bin", big}, {"TEMP.TMP", "another process's file"}},
-       PassedOver(notice::kHoldingChanged)},
+       {{"big.bin", Tagged(big)}, {"TEMP.TMP", "another process's file"}},
+       std::string(kHoldingKept)},
   };
   for (const Race& race : races) {
     SCOPED_TRACE(race.what);

@@ -81,8 +81,10 @@ int TagsBefore(const std::string& now, const std::string& former) {
 
 // Every file of `former` holds its former content behind `least` to `most`
 // tags; no file is missing and nothing else is in the directory but the list
-// and the scratch files. Counts how many files carry each number of tags.
-std::map<int, int> ExpectTagged(const fs::path& dir, const Files& former, int least, int most) {
+// and the scratch files (and the run's own directory, after a run that was
+// stopped). Counts how many files carry each number of tags.
+std::map<int, int> ExpectTagged(const fs::path& dir, const Files& former, int least, int most,
+                                bool stopped = false) {
   std::map<int, int> counts;
   for (const auto& [name, bytes] : former) {
     if (!fs::exists(dir / name)) {
@@ -98,7 +100,8 @@ std::map<int, int> ExpectTagged(const fs::path& dir, const Files& former, int le
   }
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(former.count(name) || name == kList || name == "TEMP.DIR" || name == "TEMP.TMP")
+    EXPECT_TRUE(former.count(name) || name == kList || name == "TEMP.DIR" || name == "TEMP.TMP" ||
+                (stopped && name == kRunDirectoryName))
         << "stray file " << name;
   }
   return counts;
@@ -128,9 +131,9 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class KillAtAnyInstant : public ::testing::TestWithParam<KillCase> {};
 
-// A kill at any instant, SIGKILL included, and a complete run after it lose
-// nothing.
-TEST_P(KillAtAnyInstant, ThenARerunLosesNothing) {
+// A kill at any instant, SIGKILL included, and a run after it: every file
+// tagged exactly once more, its content whole.
+TEST_P(KillAtAnyInstant, ThenARerunTagsEveryFileExactlyOnce) {
   const KillCase& c = GetParam();
   for (const auto& base : TaggingBases()) {
   SCOPED_TRACE(base);
@@ -165,10 +168,18 @@ TEST_P(KillAtAnyInstant, ThenARerunLosesNothing) {
       RunResult killed = run.Wait();
       EXPECT_TRUE(killed.signal == SIGKILL || killed.exitStatus == 0);
     }
+    // With no record left, the killed run did all of its work or none, and
+    // the run again is a run of its own.
+    int done = 0;
+    if (!RunRecordLeft(dir.path())) {
+      std::map<int, int> counts = ExpectTagged(dir.path(), former, 0, 1, true);
+      ASSERT_EQ(counts.size(), 1u) << counts[0] << " untagged, " << counts[1] << " tagged, no record";
+      done = counts.begin()->first;
+    }
     RunResult rerun = RunTool(dir.path());
     ASSERT_EQ(rerun.exitStatus, 0) << rerun.out << rerun.err;
     EXPECT_EQ(rerun.out.find(kPassedOver), std::string::npos) << rerun.out;
-    ExpectTagged(dir.path(), former, 1, 2);
+    ExpectTagged(dir.path(), former, done + 1, done + 1);
     if (HasFailure()) break;
   }
   }
@@ -451,7 +462,7 @@ TEST(ToolEngine, CtrlCOnATerminalEndsAManyFileRunAfterTheFileInHand) {
     EXPECT_EQ(row.find("moved aside"), std::string::npos) << row;
     EXPECT_EQ(row.find(kPassedOver), std::string::npos) << row;
   }
-  std::map<int, int> counts = ExpectTagged(dir.path(), files, 0, 1);
+  std::map<int, int> counts = ExpectTagged(dir.path(), files, 0, 1, true);
   // The walk goes in name order, so the tagged files come first.
   bool untaggedSeen = false;
   for (const auto& [name, bytes] : files) {
@@ -461,6 +472,13 @@ TEST(ToolEngine, CtrlCOnATerminalEndsAManyFileRunAfterTheFileInHand) {
   }
   EXPECT_GE(counts[1], 21);
   RecordProperty("filesTagged", counts[1]);
+
+  // The run again finishes it: the rest tagged, the done ones left alone.
+  RunResult again = RunTool(dir.path());
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(std::string(kFinishing) + std::to_string(counts[1]) + " done"), std::string::npos)
+      << again.out.substr(0, 200);
+  ExpectTagged(dir.path(), files, 1, 1);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ Stopped RunAndSignal(const fs::path& dir, int signo, std::chrono::microseconds a
   return s;
 }
 
-TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTagged) {
+TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTaggedAndARunAgainFinishesTheRun) {
   std::mt19937 random(20240611);
   const std::string big = RandomBytes(48u << 20, random);
   const std::string small = std::string("small file\r\n\x1a\0end", 17);
@@ -190,8 +190,22 @@ TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTagged) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path()))
       names.insert(entry.path().filename().string());
-    for (const char* scratch : {"TEMP.DIR", "TEMP.TMP"}) names.erase(scratch);
+    for (std::string_view scratch : {kWorkListName, kHoldingName, kRunDirectoryName}) names.erase(std::string(scratch));
     EXPECT_EQ(names, (std::set<std::string>{"big.bin", "list.txt", "small.txt"}));
+
+    // Run again: a run stopped part-way is finished, each file tagged once
+    // in all; one that left no record had done all or nothing.
+    const bool record = RunRecordLeft(dir.path());
+    const int bigTags = bigAfter == big ? 0 : 1, smallTags = smallAfter == small ? 0 : 1;
+    if (!record) EXPECT_EQ(bigTags, smallTags) << "some files tagged, some not, and no record";
+    RunOptions options;
+    options.directory = dir.path();
+    RunResult again = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    std::string once = record ? Tagged(big) : bigTags ? Tagged(Tagged(big)) : Tagged(big);
+    EXPECT_TRUE(ReadFileBytes(dir / "big.bin") == once) << (record ? "a record" : "no record");
+    EXPECT_EQ(ReadFileBytes(dir / "small.txt"), record ? Tagged(small) : smallTags ? Tagged(Tagged(small)) : Tagged(small));
+    EXPECT_FALSE(fs::exists(dir.path() / kRunDirectoryName));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ inline std::string Tagged(std::string_view body) { return std::string(kTag) + st
 
 // The line the tool shows under a file it leaves as it is.
 inline std::string PassedOver(std::string_view why) { return std::string(kPassedOver) + std::string(why); }
+
+// Whether a run stopped part-way in `dir` left its record, so that the next
+// run there finishes it (a run that left none did all of its work or none).
+inline bool RunRecordLeft(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / kRunDirectoryName, error))
+    if (entry.path().filename().string().starts_with("RECORD.")) return true;
+  return false;
+}
 
 // Every byte value once, in order.
 inline std::string AllByteValues() {
