@@ -1,5 +1,6 @@
 # The power-loss pass: a run of the tool recorded at the block level on ext4
-# (with and without a journal) and xfs, then every crash state of it checked.
+# (with and without a journal), the ext2 layout and xfs, then every crash
+# state of it checked.
 # The recording file system needs libfuse3; without it the tests say so and
 # are skipped.
 find_package(PkgConfig QUIET)
@@ -29,8 +30,8 @@ if(FZ_SANITIZE)
   # the normal build's pass.
   set(FZ_POWERLOSS_SKIP --skip "the power-loss pass runs in the normal build")
 endif()
-foreach(case IN ITEMS "ext4" "ext4-nojournal" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
-                      "xfs;--refuse-exchange")
+foreach(case IN ITEMS "ext4" "ext4-nojournal" "ext2" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
+                      "ext2;--refuse-exchange" "xfs;--refuse-exchange")
   list(GET case 0 fs)
   set(name ${fs})
   if(case MATCHES "refuse")

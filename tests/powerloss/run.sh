@@ -11,7 +11,8 @@
 #        [--tagger PROGRAM] [--expect-losses] [--build DIR] [--skip REASON]
 #        [FS...]
 #
-# FS: ext4, ext4-nojournal, xfs (default: all three). The states: the image at
+# FS: ext4, ext4-nojournal, ext2 (the ext2 layout, mounted by the ext4
+# driver), xfs (default: all four). The states: the image at
 # every flush (every write before it), and for the writes between two flushes
 # every prefix and a few random subsets (fixed seed); --large takes more
 # subsets and cuts every write into its 4 KiB blocks.
@@ -57,12 +58,12 @@ while [ $# -gt 0 ]; do
     --expect-losses) expect_losses=1 ;;
     --build) build=$2; shift ;;
     --skip) skip_reason=$2; shift ;;
-    ext4 | ext4-nojournal | xfs) filesystems+=("$1") ;;
+    ext4 | ext4-nojournal | ext2 | xfs) filesystems+=("$1") ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#filesystems[@]} -gt 0 ] || filesystems=(ext4 ext4-nojournal xfs)
+[ ${#filesystems[@]} -gt 0 ] || filesystems=(ext4 ext4-nojournal ext2 xfs)
 build=$(cd "$build" && pwd)
 [ -n "$tagger" ] || tagger=$build/fenzulik
 # The large pass also takes each write as its 4 KiB blocks.
@@ -84,6 +85,7 @@ losetup -f >/dev/null 2>&1 || skip "no free loop device"
 for fs in "${filesystems[@]}"; do
   case $fs in
     ext4*) need=(mkfs.ext4 e2fsck); kind=ext4 ;;
+    ext2) need=(mkfs.ext2 e2fsck); kind=ext4 ;;
     xfs) need=(mkfs.xfs xfs_repair); kind=xfs ;;
   esac
   for program in "${need[@]}"; do
@@ -218,17 +220,27 @@ detach() {
   fail "$1 still holds $2 (its file system is mounted elsewhere)"
 }
 
+# The kernel's driver for FS: ext2 is mounted by the ext4 driver, as a
+# kernel without an ext2 driver of its own does.
+driver() {
+  case $1 in
+    ext*) echo ext4 ;;
+    xfs) echo xfs ;;
+  esac
+}
+
 make_image() {  # make_image FS IMAGE: a fresh file system holding the job
   local dev
   case $1 in
     ext4) truncate -s 32M "$2"; mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
     ext4-nojournal) truncate -s 32M "$2"; mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 "$2" ;;
+    ext2) truncate -s 32M "$2"; mkfs.ext2 -q -F -E lazy_itable_init=0 "$2" ;;
     # The smallest xfs there is.
     xfs) truncate -s 300M "$2"; mkfs.xfs -q -f "$2" ;;
   esac
   dev=$(attach "$2")
   mkdir -p "$work/setup"
-  mount "$dev" "$work/setup"
+  mount -t "$(driver "$1")" "$dev" "$work/setup"
   make_job "$work/setup/job"
   umount "$work/setup"
   detach "$dev" "$2"
@@ -252,7 +264,7 @@ record() {
   # Buffered: the loop driver then writes through the page cache and turns
   # every flush the file system asks for into an fsync of the served file.
   dev=$(attach --direct-io=off "$work/fuse/image")
-  mount "$dev" "$work/record"
+  mount -t "$(driver "$fs")" "$dev" "$work/record"
   status=$(run_tagger "$work/record/job" "$work/record.out")
   [ "$status" -eq 0 ] || fail "the recorded run ended with $status: $(cat "$work/record.out")"
   check_files "$work/record/job" 1 1 >"$work/record.check" ||
@@ -270,18 +282,18 @@ record() {
 recover_and_mount() {  # recover_and_mount FS IMAGE MOUNT: the loop device
   local dev status=0
   case $1 in
-    ext4*)
+    ext*)
       e2fsck -fy "$2" >"$2.fsck" 2>&1 || status=$?
       [ $status -lt 4 ] || echo "e2fsck left errors ($status)" >&2
       dev=$(attach "$2") || return 2
-      mount "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
+      mount -t ext4 "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; } ;;
     xfs)
       # Copies of one image share its UUID, which xfs would refuse twice.
       dev=$(attach "$2") || return 2
-      if ! mount -o nouuid "$dev" "$3" 2>/dev/null; then
+      if ! mount -t xfs -o nouuid "$dev" "$3" 2>/dev/null; then
         echo "xfs_repair -L needed" >&2
         xfs_repair -L "$dev" >"$2.repair" 2>&1 || true
-        mount -o nouuid "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; }
+        mount -t xfs -o nouuid "$dev" "$3" 2>/dev/null || { echo "cannot mount" >&2; echo "$dev"; return 1; }
       fi ;;
   esac
   echo "$dev"
