@@ -1,6 +1,6 @@
 # The power-loss pass: a run of the tool recorded at the block level on ext4
 # (with and without a journal), the ext2 layout and xfs, then every crash
-# state of it checked.
+# state of it checked; on ext2 also with a flush after each system call.
 # The recording file system needs libfuse3; without it the tests say so and
 # are skipped.
 find_package(PkgConfig QUIET)
@@ -31,11 +31,14 @@ if(FZ_SANITIZE)
   set(FZ_POWERLOSS_SKIP --skip "the power-loss pass runs in the normal build")
 endif()
 foreach(case IN ITEMS "ext4" "ext4-nojournal" "ext2" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
-                      "ext2;--refuse-exchange" "xfs;--refuse-exchange")
+                      "ext2;--refuse-exchange" "xfs;--refuse-exchange" "ext2;--step-sync")
   list(GET case 0 fs)
   set(name ${fs})
   if(case MATCHES "refuse")
-    set(name ${fs}_exchange_refused)
+    set(name ${name}_exchange_refused)
+  endif()
+  if(case MATCHES "step-sync")
+    set(name ${name}_step_sync)
   endif()
   string(REPLACE "-" "_" name ${name})
   list(REMOVE_AT case 0)

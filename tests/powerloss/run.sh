@@ -8,8 +8,8 @@
 # and checked again.
 #
 #   bash tests/powerloss/run.sh [--large] [--refuse-exchange | --both] [--jobs N]
-#        [--tagger PROGRAM] [--expect-losses] [--build DIR] [--skip REASON]
-#        [FS...]
+#        [--step-sync] [--tagger PROGRAM] [--expect-losses] [--build DIR]
+#        [--skip REASON] [FS...]
 #
 # FS: ext4, ext4-nojournal, ext2 (the ext2 layout, mounted by the ext4
 # driver), xfs (default: all four). The states: the image at
@@ -20,7 +20,10 @@
 # its former content or "%AO" and it; after the run again, anything but its
 # former content tagged at most twice. --refuse-exchange runs the tagger where
 # the exchange of two names fails (fz_noexchange), so that its fallback is the
-# one recorded; --both runs each file system both ways. --tagger replaces build/fenzulik; --expect-losses turns the
+# one recorded; --both runs each file system both ways. --step-sync records
+# the run under fz_stepsync, which flushes the file system after each of the
+# tagger's system calls, so that the disk may hold what the tagger had done
+# at any instant. --tagger replaces build/fenzulik; --expect-losses turns the
 # verdict round (the pass must find a loss), to show the harness catches a
 # tagger that writes in the wrong order.
 #
@@ -43,6 +46,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build
 large=0
 refuse=0
+step_sync=0
 jobs=1
 tagger=
 expect_losses=0
@@ -54,6 +58,7 @@ while [ $# -gt 0 ]; do
     --refuse-exchange) refuse=1 ;;
     --both) refuse=both ;;
     --jobs) jobs=$2; shift ;;
+    --step-sync) step_sync=1 ;;
     --tagger) tagger=$2; shift ;;
     --expect-losses) expect_losses=1 ;;
     --build) build=$2; shift ;;
@@ -79,6 +84,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "needs root (it mounts file systems and sets up loop devices)"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
 [ -x "$build/fz_logfs" ] || skip "built without libfuse3 (package libfuse3-dev)"
+[ $step_sync -eq 0 ] || [ -x "$build/fz_stepsync" ] || { echo "run.sh: no $build/fz_stepsync" >&2; exit 2; }
 command -v fusermount3 >/dev/null || skip "no fusermount3 (package fuse3)"
 [ -e /dev/loop-control ] || modprobe loop 2>/dev/null || true
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
@@ -188,10 +194,11 @@ check_files() {
   return $bad
 }
 
-run_tagger() {  # run_tagger DIR OUTPUT: the tagger's status
-  local status=0
-  (cd "$1" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C TMPDIR="$work" \
-    timeout -k 5 120 "${launch[@]}" job.lst </dev/null >"$2" 2>&1) || status=$?
+run_tagger() {  # run_tagger DIR OUTPUT [LAUNCHER...]: the tagger's status
+  local dir=$1 output=$2 status=0
+  shift 2
+  (cd "$dir" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C TMPDIR="$work" \
+    timeout -k 5 120 "$@" "${launch[@]}" job.lst </dev/null >"$output" 2>&1) || status=$?
   echo $status
 }
 
@@ -265,7 +272,9 @@ record() {
   # every flush the file system asks for into an fsync of the served file.
   dev=$(attach --direct-io=off "$work/fuse/image")
   mount -t "$(driver "$fs")" "$dev" "$work/record"
-  status=$(run_tagger "$work/record/job" "$work/record.out")
+  local stepper=()
+  [ $step_sync -eq 0 ] || stepper=("$build/fz_stepsync" "$work/record")
+  status=$(run_tagger "$work/record/job" "$work/record.out" "${stepper[@]}")
   [ "$status" -eq 0 ] || fail "the recorded run ended with $status: $(cat "$work/record.out")"
   check_files "$work/record/job" 1 1 >"$work/record.check" ||
     fail "the run without a crash did not tag every file once: $(cat "$work/record.check")"
@@ -349,6 +358,8 @@ for mode in "${modes[@]}"; do
       what="$fs, exchange refused"
       launch=("$build/fz_noexchange" "$tagger")
     fi
+    [ $step_sync -eq 0 ] || what="$what, a flush after each call"
+
     rm -rf "${work:?}"/result.* "$work/states" "$work/writes.log" "$work/fuse" "$work/record"
     record "$fs"
     "$build/fz_crashlog" --block $block states "$work/writes.log" $subsets $seed >"$work/states"
