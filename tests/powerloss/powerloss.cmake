@@ -48,14 +48,15 @@ foreach(case IN ITEMS "ext4" "ext4-nojournal" "ext2" "xfs" "ext4;--refuse-exchan
 endforeach()
 # The harness itself: a tagger that writes in the wrong order must be caught,
 # and one that frees the former content only after the directory flush must
-# pass where nothing but that order protects it.
+# pass where nothing but that order protects it. Neither keeps a record of
+# its run, so a run again may tag a file twice: at most twice is their verdict.
 add_test(NAME PowerLoss.catches_a_broken_tagger
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
-          --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --expect-losses ext4)
+          --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --at-most-twice --expect-losses ext4)
 set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
-          --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh ext4-nojournal)
+          --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh --at-most-twice ext4-nojournal ext2)
 set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 # The tool built to take the work list one file a batch: the batched order of
 # calls with a flush of each kind for every file.
