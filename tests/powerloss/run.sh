@@ -483,12 +483,14 @@ for mode in "${modes[@]}"; do
     echo "$what: $states crash states ($("$build/fz_crashlog" --block $block summary "$work/writes.log")):" \
       "$lost lost after the crash, $wrong wrong after the run again ($forgot of them tagged in part" \
       "with no record; the run again ended with a status other than 0 in $rerun_failed)"
-    awk '$2 == 1 {label = $1; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print "  lost: " label ": " $0}' \
-      "$work/results" | head -n 10
-    awk '$2 == 0 && $3 == 1 {label = $1; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "")
-                             print "  wrong after the run again: " label ": " $0}' "$work/results" | head -n 10
-    awk '$5 != 0 {label = $1; status = $5; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "")
-                  print "  run again: " label ": ended with " status ": " $0}' "$work/results" | head -n 3
+    # The first few of each, cut in awk: a reader that stops early would end
+    # awk with SIGPIPE, and the pass with it.
+    awk '$2 == 1 && shown++ < 10 {label = $1; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "")
+                                 print "  lost: " label ": " $0}' "$work/results"
+    awk '$2 == 0 && $3 == 1 && shown++ < 10 {label = $1; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "")
+                                            print "  wrong after the run again: " label ": " $0}' "$work/results"
+    awk '$5 != 0 && shown++ < 3 {label = $1; status = $5; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "")
+                                print "  run again: " label ": ended with " status ": " $0}' "$work/results"
     if [ $expect_losses -eq 1 ]; then
       [ "$lost" -gt 0 ] || { echo "$what: FAIL: no state lost; the harness missed the broken order"; verdict=1; }
     else
