@@ -1,5 +1,6 @@
 # The power-loss pass: a run of the tool recorded at the block level on ext4
-# (with and without a journal) and xfs, then every crash state of it checked.
+# (with and without a journal), the ext2 layout and xfs, then every crash
+# state of it checked; on ext2 also with a flush after each system call.
 # The recording file system needs libfuse3; without it the tests say so and
 # are skipped.
 find_package(PkgConfig QUIET)
@@ -9,7 +10,8 @@ endif()
 set(FZ_POWERLOSS_DIR ${PROJECT_SOURCE_DIR}/tests/powerloss)
 add_executable(fz_crashlog ${FZ_POWERLOSS_DIR}/crashlog.cpp)
 add_executable(fz_noexchange ${FZ_POWERLOSS_DIR}/noexchange.cpp)
-set(FZ_POWERLOSS_TOOLS fz_crashlog fz_noexchange)
+add_executable(fz_stepsync ${FZ_POWERLOSS_DIR}/stepsync.cpp)
+set(FZ_POWERLOSS_TOOLS fz_crashlog fz_noexchange fz_stepsync)
 if(FUSE3_FOUND)
   add_executable(fz_logfs ${FZ_POWERLOSS_DIR}/logfs.cpp)
   target_link_libraries(fz_logfs PRIVATE PkgConfig::FUSE3)
@@ -28,12 +30,15 @@ if(FZ_SANITIZE)
   # the normal build's pass.
   set(FZ_POWERLOSS_SKIP --skip "the power-loss pass runs in the normal build")
 endif()
-foreach(case IN ITEMS "ext4" "ext4-nojournal" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
-                      "xfs;--refuse-exchange")
+foreach(case IN ITEMS "ext4" "ext4-nojournal" "ext2" "xfs" "ext4;--refuse-exchange" "ext4-nojournal;--refuse-exchange"
+                      "ext2;--refuse-exchange" "xfs;--refuse-exchange" "ext2;--step-sync")
   list(GET case 0 fs)
   set(name ${fs})
   if(case MATCHES "refuse")
-    set(name ${fs}_exchange_refused)
+    set(name ${name}_exchange_refused)
+  endif()
+  if(case MATCHES "step-sync")
+    set(name ${name}_step_sync)
   endif()
   string(REPLACE "-" "_" name ${name})
   list(REMOVE_AT case 0)
@@ -43,14 +48,15 @@ foreach(case IN ITEMS "ext4" "ext4-nojournal" "xfs" "ext4;--refuse-exchange" "ex
 endforeach()
 # The harness itself: a tagger that writes in the wrong order must be caught,
 # and one that frees the former content only after the directory flush must
-# pass where nothing but that order protects it.
+# pass where nothing but that order protects it. Neither keeps a record of
+# its run, so a run again may tag a file twice: at most twice is their verdict.
 add_test(NAME PowerLoss.catches_a_broken_tagger
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
-          --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --expect-losses ext4)
+          --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --at-most-twice --expect-losses ext4)
 set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
-          --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh ext4-nojournal)
+          --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh --at-most-twice ext4-nojournal ext2)
 set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
 # The tool built to take the work list one file a batch: the batched order of
 # calls with a flush of each kind for every file.
