@@ -6,3 +6,19 @@ add_executable(fz_stop_at ${PROJECT_SOURCE_DIR}/tests/support/fz_stop_at.cpp)
 set_target_properties(fz_stop_at PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(fenzulik_tests fz_stop_at)
 set(FZ_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/tests/scripts)
+
+# Every third call for each signal, the six together every call; on a tmpfs
+# too, where the copies are built ahead in batches.
+foreach(case IN ITEMS KILL TERM INT HUP SEGV ABRT "KILL;/dev/shm" "TERM;/dev/shm")
+  list(GET case 0 sig)
+  set(name SIG${sig})
+  set(where "")
+  if(case MATCHES "/")
+    list(GET case 1 base)
+    set(name ${name}_on_tmpfs)
+    set(where --base ${base})
+  endif()
+  add_test(NAME KillEveryCall.${name}
+    COMMAND bash ${FZ_SCRIPTS_DIR}/kill_every_call.sh --build ${CMAKE_BINARY_DIR} ${where} ${sig})
+  set_tests_properties(KillEveryCall.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
+endforeach()
