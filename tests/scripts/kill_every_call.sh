@@ -103,7 +103,7 @@ echo "a whole run makes $total system calls"
 
 # stop_at SIGNAL N DIR: one line, "N ok", "N FAIL what" or "N HARNESS what".
 stop_at() {
-  local sig=$1 n=$2 dir=$3 status ended call record=0 after_want state said=() f
+  local sig=$1 n=$2 dir=$3 status again ended call nr
   fresh "$dir/job"
   status=$(run_tool "$dir/job" "$dir/stop.out" "$build/fz_stop_at" "$n" "$sig" "$dir/stop.record")
   read -r ended call nr <"$dir/stop.record" || { echo "$n HARNESS fz_stop_at: $(cat "$dir/stop.out")"; return; }
@@ -113,39 +113,14 @@ stop_at() {
   else
     call="${call_name[$nr]:-call $nr} (call $n)"
   fi
-  ended="it ended with $status"
-  [ ! -e "$dir/job/$FZ_RUN_RECORD" ] || record=1
-  job_tags "$dir/job"
-  state="$(job_census)$([ $record -eq 1 ] && echo ", $FZ_RUN_RECORD left" || echo ", no $FZ_RUN_RECORD")"
-  # A single run tags each file at most once, and touches no other.
-  for f in "${listed[@]}"; do
-    case ${tags[$f]} in 0 | 1) ;; *) said+=("after the stop $f: ${tags[$f]}") ;; esac
-  done
-  for f in "${unlisted[@]}"; do [ "${tags[$f]}" = 0 ] || said+=("after the stop $f changed"); done
-  if [ "$status" -eq 0 ]; then
-    [ $record -eq 0 ] || said+=("a run that finished left $FZ_RUN_RECORD")
-  fi
-  after_want=1
-  if [ $record -eq 0 ]; then
-    local census
-    census=$(job_census)
-    case $census in
-      "${#listed[@]} with 0") ;;
-      "${#listed[@]} with 1") after_want=2 ;;
-      *) said+=("a run stopped part way must leave $FZ_RUN_RECORD") ;;
-    esac
-  fi
-  status=$(run_tool "$dir/job" "$dir/again.out")
-  [ "$status" -eq 0 ] || said+=("the run again ended with $status: $(tr -d '\r' <"$dir/again.out" | grep -v '^$' | tail -n 1)")
-  [ ! -e "$dir/job/$FZ_RUN_RECORD" ] || said+=("the run again left $FZ_RUN_RECORD")
-  local problem
-  problem=$(job_check "$dir/job" $after_want) || said+=("after the run again $problem")
+  said=()
+  job_after_stop "$dir/job" "$status"
+  again=$(run_tool "$dir/job" "$dir/again.out")
+  job_after_rerun "$dir/job" "$again" "$dir/again.out"
   if [ ${#said[@]} -eq 0 ]; then
     echo "$n ok"
   else
-    local IFS=$'\t'
-    echo "$n FAIL SIG$sig at $call, $ended; the stop left $state; ${said[*]}" | sed 's/\t/; /g'
-
+    echo "$n FAIL SIG$sig at $call, it ended with $status; the stop left $stop_state; $(said_line)"
   fi
 }
 

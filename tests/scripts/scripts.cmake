@@ -22,3 +22,17 @@ foreach(case IN ITEMS KILL TERM INT HUP SEGV ABRT "KILL;/dev/shm" "TERM;/dev/shm
     COMMAND bash ${FZ_SCRIPTS_DIR}/kill_every_call.sh --build ${CMAKE_BINARY_DIR} ${where} ${sig})
   set_tests_properties(KillEveryCall.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
 endforeach()
+
+# SIGKILL at random instants, a plain run and a full disk on each file
+# system; as root, with loop devices (and FUSE for exfat and ntfs).
+set(FZ_KILL_RANDOM_SKIP "")
+if(FZ_SANITIZE)
+  # What a kill leaves on disk is the normal build's check.
+  set(FZ_KILL_RANDOM_SKIP --skip "the kills on real file systems run in the normal build")
+endif()
+foreach(fs IN ITEMS ext4 ext4-nojournal ext2 xfs btrfs tmpfs exfat ntfs)
+  string(REPLACE "-" "_" name ${fs})
+  add_test(NAME KillRandom.${name}
+    COMMAND bash ${FZ_SCRIPTS_DIR}/kill_random.sh --build ${CMAKE_BINARY_DIR} ${FZ_KILL_RANDOM_SKIP} ${fs})
+  set_tests_properties(KillRandom.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
+endforeach()

@@ -14,6 +14,12 @@
 #                        scratch files'; else says what is wrong and fails
 #   job_census           how many listed files hold each count in tags[],
 #                        say "6 with 0, 2 with 1"
+#   job_after_stop DIR STATUS
+#                        after a run of DIR stopped (ended with STATUS): sets
+#                        stop_state (what it left), after_want (the tags a
+#                        run again must leave) and adds what is wrong to said[]
+#   job_after_rerun DIR STATUS OUTPUT
+#                        after that run again: adds what is wrong to said[]
 . "$build/facts.sh"
 # The record a run keeps while in flight and removes at its end.
 FZ_RUN_RECORD=${FZ_RUN_RECORD:-.fenzulik-run}
@@ -72,4 +78,46 @@ job_check() {
   local IFS=$'\t'
   echo "${said[*]}" | sed 's/\t/; /g'
   return 1
+}
+
+# The last line a run printed, without the CR.
+last_said() {
+  tr -d '\r' <"$1" | grep -v '^$' | tail -n 1 || true
+}
+
+# A stopped run leaves each file with no tag or one and keeps its record
+# unless it finished; run again, it tags only what is left. Where no record
+# is left the run again is a run of its own: one more tag everywhere.
+job_after_stop() {
+  local dir=$1 status=$2 record=0 census f
+  [ ! -e "$dir/$FZ_RUN_RECORD" ] || record=1
+  job_tags "$dir"
+  census=$(job_census)
+  stop_state="$census, $([ $record -eq 1 ] && echo "$FZ_RUN_RECORD left" || echo "no $FZ_RUN_RECORD")"
+  for f in "${listed[@]}"; do
+    case ${tags[$f]} in 0 | 1) ;; *) said+=("after the stop $f: ${tags[$f]}") ;; esac
+  done
+  for f in "${unlisted[@]}"; do [ "${tags[$f]}" = 0 ] || said+=("after the stop $f changed"); done
+  [ "$status" -ne 0 ] || [ $record -eq 0 ] || said+=("a run that finished left $FZ_RUN_RECORD")
+  after_want=1
+  if [ $record -eq 0 ]; then
+    case $census in
+      "${#listed[@]} with 0") ;;
+      "${#listed[@]} with 1") after_want=2 ;;
+      *) said+=("a run stopped part way must leave $FZ_RUN_RECORD") ;;
+    esac
+  fi
+}
+
+job_after_rerun() {
+  local dir=$1 status=$2 out=$3 problem
+  [ "$status" -eq 0 ] || said+=("the run again ended with $status: $(last_said "$out")")
+  [ ! -e "$dir/$FZ_RUN_RECORD" ] || said+=("the run again left $FZ_RUN_RECORD")
+  problem=$(job_check "$dir" "$after_want") || said+=("after the run again $problem")
+}
+
+# said[] as one line.
+said_line() {
+  local IFS=$'\t'
+  echo "${said[*]}" | sed 's/\t/; /g'
 }
