@@ -36,3 +36,20 @@ foreach(fs IN ITEMS ext4 ext4-nojournal ext2 xfs btrfs tmpfs exfat ntfs)
     COMMAND bash ${FZ_SCRIPTS_DIR}/kill_random.sh --build ${CMAKE_BINARY_DIR} ${FZ_KILL_RANDOM_SKIP} ${fs})
   set_tests_properties(KillRandom.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
 endforeach()
+
+# The holding name raced with the tool's renames, links and unlinks slowed:
+# another process making TEMP.TMP anew, or saving listed files; on a tmpfs
+# too, where the copies are built unnamed and linked as TEMP.TMP.
+foreach(case IN ITEMS holding saves "holding;/dev/shm" "saves;/dev/shm")
+  list(GET case 0 race)
+  set(name ${race})
+  set(where "")
+  if(case MATCHES "/")
+    list(GET case 1 base)
+    set(name ${name}_on_tmpfs)
+    set(where --base ${base})
+  endif()
+  add_test(NAME HoldingRace.${name}
+    COMMAND bash ${FZ_SCRIPTS_DIR}/holding_race.sh --build ${CMAKE_BINARY_DIR} ${where} ${race})
+  set_tests_properties(HoldingRace.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
+endforeach()
