@@ -4,7 +4,7 @@
 # one tag, every other file as it was, and no record of the run left.
 #
 #   bash tests/scripts/kill_every_call.sh [--full | --step K] [--jobs J]
-#        [--base DIR] [--build DIR] [SIGNAL...]
+#        [--base DIR] [--build DIR] [--tagger PROGRAM] [SIGNAL...]
 #
 # SIGNAL: KILL, TERM, INT, HUP, SEGV, ABRT (default: all). One whole run is
 # traced first (strace) to count its calls and name them; then, for each
@@ -18,6 +18,9 @@
 # The call that execs the tool is not taken: nothing has run yet.
 # Without --full every K-th call is taken (K = 3), from a start that differs
 # from signal to signal, so that the signals together take every call.
+# --tagger runs another tagger instead of build/fenzulik: CTest checks the
+# harness itself with one that finishes an interrupted run
+# (resuming_tagger.py), which must pass.
 # --base DIR puts the job under DIR (default: the temporary directory; on a
 # tmpfs the tool builds its copies ahead in batches).
 #
@@ -27,7 +30,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build
-step=3 jobs=$(($(nproc) > 8 ? 8 : $(nproc))) base=${TMPDIR:-/tmp}
+tagger= step=3 jobs=$(($(nproc) > 8 ? 8 : $(nproc))) base=${TMPDIR:-/tmp}
 signals=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -36,6 +39,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --base) base=$2; shift ;;
     --build) build=$2; shift ;;
+    --tagger) tagger=$2; shift ;;
     KILL | TERM | INT | HUP | SEGV | ABRT) signals+=("$1") ;;
     *) echo "kill_every_call.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -43,10 +47,12 @@ while [ $# -gt 0 ]; do
 done
 [ ${#signals[@]} -gt 0 ] || signals=(KILL TERM INT HUP SEGV ABRT)
 build=$(cd "$build" && pwd)
-tool=$build/fenzulik
+tool=${tagger:-$build/fenzulik}
 for program in "$tool" "$build/fz_stop_at"; do
   [ -x "$program" ] || { echo "no program $program (bash scripts/build)" >&2; exit 2; }
 done
+interpreter=$(sed -n '1s/^#! *\([^ ]*\).*/\1/p' "$tool")
+[ -z "$interpreter" ] || [ -x "$interpreter" ] || { echo "skipped: no $interpreter for $tool"; exit 77; }
 command -v strace >/dev/null || { echo "skipped: no strace (package strace)"; exit 77; }
 strace -o /dev/null true 2>/dev/null || { echo "skipped: no tracing here (ptrace refused)"; exit 77; }
 [ -d "$base" ] && [ -w "$base" ] || { echo "skipped: no directory $base to write in"; exit 77; }

@@ -7,7 +7,8 @@
 # exactly once.
 #
 #   bash tests/scripts/kill_random.sh [--rounds R (5)] [--files F (400)]
-#        [--seed S (16)] [--build DIR] [--skip REASON] [FS...]
+#        [--seed S (16)] [--build DIR] [--tagger PROGRAM] [--skip REASON]
+#        [FS...]
 #
 # FS: ext4, ext4-nojournal, ext2 (that layout, mounted as ext4), xfs, btrfs,
 # tmpfs, exfat and ntfs (through FUSE: no exchange of names, no modes, and on
@@ -18,6 +19,9 @@
 # little past it), at a point in the slice the seed picks. A kill that came
 # after the run finished is the finished-anyway case: no record left, and
 # the run again tags each file once more.
+#
+# --tagger runs another tagger instead of build/fenzulik (CTest checks the
+# harness with resuming_tagger.py, which must pass).
 #
 # Prints, per file system, each check and what was wrong. Ends with 0 when
 # nothing failed, 1 when something did (or the harness broke), 77 when it
@@ -33,7 +37,7 @@ fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build
-rounds=5 files=400 seed=16 skip_reason=
+rounds=5 files=400 seed=16 skip_reason= tagger=
 filesystems=()
 all=(ext4 ext4-nojournal ext2 xfs btrfs tmpfs exfat ntfs)
 while [ $# -gt 0 ]; do
@@ -42,6 +46,7 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;  # up to 1000: f000.txt to f999.txt
     --seed) seed=$2; shift ;;
     --build) build=$2; shift ;;
+    --tagger) tagger=$2; shift ;;
     --skip) skip_reason=$2; shift ;;
     ext4 | ext4-nojournal | ext2 | xfs | btrfs | tmpfs | exfat | ntfs) filesystems+=("$1") ;;
     *) echo "kill_random.sh: unknown argument '$1'" >&2; exit 2 ;;
@@ -50,7 +55,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#filesystems[@]} -gt 0 ] || filesystems=("${all[@]}")
 build=$(cd "$build" && pwd)
-tool=$build/fenzulik
+tool=${tagger:-$build/fenzulik}
 [ -x "$tool" ] || { echo "no program $tool (bash scripts/build)" >&2; exit 2; }
 
 skip() {
@@ -58,6 +63,8 @@ skip() {
   exit 77
 }
 [ -z "$skip_reason" ] || skip "$skip_reason"
+interpreter=$(sed -n '1s/^#! *\([^ ]*\).*/\1/p' "$tool")
+[ -z "$interpreter" ] || [ -x "$interpreter" ] || skip "no $interpreter for $tool"
 [ "$(id -u)" -eq 0 ] || skip "needs root (it makes file systems on loop devices and mounts them)"
 need_loop=0
 for fs in "${filesystems[@]}"; do

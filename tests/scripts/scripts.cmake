@@ -22,6 +22,11 @@ foreach(case IN ITEMS KILL TERM INT HUP SEGV ABRT "KILL;/dev/shm" "TERM;/dev/shm
     COMMAND bash ${FZ_SCRIPTS_DIR}/kill_every_call.sh --build ${CMAKE_BINARY_DIR} ${where} ${sig})
   set_tests_properties(KillEveryCall.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
 endforeach()
+# The harness itself: a tagger that finishes an interrupted run must pass.
+add_test(NAME KillEveryCall.passes_a_resuming_tagger
+  COMMAND bash ${FZ_SCRIPTS_DIR}/kill_every_call.sh --build ${CMAKE_BINARY_DIR}
+          --tagger ${FZ_SCRIPTS_DIR}/resuming_tagger.py --step 7 KILL TERM SEGV)
+set_tests_properties(KillEveryCall.passes_a_resuming_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
 
 # SIGKILL at random instants, a plain run and a full disk on each file
 # system; as root, with loop devices (and FUSE for exfat and ntfs).
@@ -36,6 +41,10 @@ foreach(fs IN ITEMS ext4 ext4-nojournal ext2 xfs btrfs tmpfs exfat ntfs)
     COMMAND bash ${FZ_SCRIPTS_DIR}/kill_random.sh --build ${CMAKE_BINARY_DIR} ${FZ_KILL_RANDOM_SKIP} ${fs})
   set_tests_properties(KillRandom.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
 endforeach()
+add_test(NAME KillRandom.passes_a_resuming_tagger
+  COMMAND bash ${FZ_SCRIPTS_DIR}/kill_random.sh --build ${CMAKE_BINARY_DIR} ${FZ_KILL_RANDOM_SKIP}
+          --tagger ${FZ_SCRIPTS_DIR}/resuming_tagger.py ext4 tmpfs)
+set_tests_properties(KillRandom.passes_a_resuming_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
 
 # The holding name raced with the tool's renames, links and unlinks slowed:
 # another process making TEMP.TMP anew, or saving listed files; on a tmpfs
