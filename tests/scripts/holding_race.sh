@@ -5,9 +5,11 @@
 #   holding  it keeps making TEMP.TMP anew with a content of its own (a
 #            marker, each unlike the others), by exchanging its own file
 #            with TEMP.TMP, or linking it there when there is none;
-#   saves    it keeps saving listed files as an editor does (a new file
-#            renamed over the name), each save unlike the others, until a
-#            time that differs from round to round.
+#   saves    it keeps saving some listed files as an editor does (a new
+#            file renamed over the name), each save unlike the others, each
+#            file until a time of its own: around the instant a lone slowed
+#            run last renamed onto that name (up to a delay before it, or
+#            within the delay), at a point the round picks.
 # Checked afterwards: no marker ends under a listed name, and none was
 # removed by the tool (each marker also has a link in a directory of its own,
 # so one the tool removed is left with a single link; the other process logs
@@ -17,8 +19,12 @@
 # behind one tag, or none where the run said it passed the file over.
 #
 #   bash tests/scripts/holding_race.sh [--rounds R (4)] [--delay US (200000)]
-#        [--base DIR] [--build DIR] [holding | saves]...
+#        [--base DIR] [--build DIR] [--tagger PROGRAM [--expect-failure]]
+#        [holding | saves]...
 #
+# --tagger runs another tagger instead of build/fenzulik; --expect-failure
+# turns the verdict round (some round must fail), to show that the harness
+# catches a tagger that heeds no other process (resuming_tagger.py).
 # --base DIR puts the job under DIR (default: the temporary directory; on a
 # tmpfs the copies are built ahead and linked as TEMP.TMP). Prints each
 # round and what was wrong; ends with 0 when nothing was, 1 when something
@@ -26,7 +32,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build
-rounds=4 delay=200000 base=${TMPDIR:-/tmp}
+tagger= expect_failure=0 rounds=4 delay=200000 base=${TMPDIR:-/tmp}
 races=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -34,6 +40,8 @@ while [ $# -gt 0 ]; do
     --delay) delay=$2; shift ;;
     --base) base=$2; shift ;;
     --build) build=$2; shift ;;
+    --tagger) tagger=$2; shift ;;
+    --expect-failure) expect_failure=1 ;;
     holding | saves) races+=("$1") ;;
     *) echo "holding_race.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -41,8 +49,10 @@ while [ $# -gt 0 ]; do
 done
 [ ${#races[@]} -gt 0 ] || races=(holding saves)
 build=$(cd "$build" && pwd)
-tool=$build/fenzulik
+tool=${tagger:-$build/fenzulik}
 [ -x "$tool" ] || { echo "no program $tool (bash scripts/build)" >&2; exit 2; }
+interpreter=$(sed -n '1s/^#! *\([^ ]*\).*/\1/p' "$tool")
+[ -z "$interpreter" ] || [ -x "$interpreter" ] || { echo "skipped: no $interpreter for $tool"; exit 77; }
 command -v strace >/dev/null || { echo "skipped: no strace (package strace)"; exit 77; }
 strace -o /dev/null true 2>/dev/null || { echo "skipped: no tracing here (ptrace refused)"; exit 77; }
 command -v python3 >/dev/null || { echo "skipped: no python3 for the other process"; exit 77; }
@@ -53,12 +63,14 @@ work=$(mktemp -d "$base/fz-holding-race.XXXXXX")
 other=
 trap '[ -z "$other" ] || kill "$other" 2>/dev/null; cd /; rm -rf "$work"' EXIT
 
-# The other process: python3 racer.py MODE JOB SIDE LOG SECONDS SEED [NAME...]
+# The other process: python3 racer.py MODE JOB SIDE LOG SECONDS SEED
+# [NAME:SECONDS...] (the files it saves, each until its own time).
 cat >"$work/racer.py" <<'PY'
 import ctypes, os, random, sys, time
 
 mode, job, side, log_path, seconds, seed = sys.argv[1:7]
-names = sys.argv[7:]
+until = {n: float(t) for n, t in (a.rsplit(":", 1) for a in sys.argv[7:])}
+started = time.monotonic()
 random.seed(int(seed))
 end = time.monotonic() + float(seconds)
 libc = ctypes.CDLL(None, use_errno=True)
@@ -89,6 +101,9 @@ with open(log_path, "a", buffering=1) as log:
             os.unlink(mine)
             time.sleep(random.uniform(0.01, 0.06))
         else:
+            names = [n for n, t in until.items() if time.monotonic() - started < t]
+            if not names:
+                break
             name = random.choice(names)
             new = os.path.join(job, ".save.new")
             with open(new, "wb") as f:
@@ -140,7 +155,7 @@ PY
 
 listed=(a0.txt a1.txt a2.txt a3.txt a4.txt a5.txt)
 unlisted=(keep.doc job.lst)
-saved=(a0.txt a1.txt a2.txt)
+saved=(a1.txt a3.txt a5.txt)
 mkdir "$work/ref"
 for name in "${listed[@]}"; do printf 'former %s\r\n' "$name" >"$work/ref/$name"; done
 printf 'keep\n' >"$work/ref/keep.doc"
@@ -161,16 +176,26 @@ run_tool() {  # run_tool DIR OUT: the status
   echo $status
 }
 
-# A run slowed, alone: how long the others have.
+# A run slowed, alone: how long the others have, and when it last renamed
+# onto each name (seconds from its start).
 rm -rf "$work/job" && cp -a "$work/ref" "$work/job"
 started=$(date +%s%N)
-status=$(run_tool "$work/job" "$work/out")
+status=0
+(cd "$work/job" && timeout -k 5 300 strace -f -ttt -o "$work/lone.trace" \
+  -e trace=execve,renameat2,rename,renameat,link,linkat,unlink,unlinkat "${slowed[@]:4}" "$tool" job.lst \
+  </dev/null >"$work/out" 2>&1) || status=$?
 span=$((($(date +%s%N) - started) / 1000000))
+declare -A renamed=()
+while read -r name at; do renamed[$name]=$at; done < <(
+  awk '$3 ~ /^execve\(/ && !t0 { t0 = $2 }
+       $3 ~ /^(renameat2|rename|renameat|linkat|link)\(/ {
+         n = split($0, q, "\""); to = q[n - 1]; sub(/.*\//, "", to); print to, $2 - t0 }' "$work/lone.trace")
 problem=$(job_check "$work/job" 1) || { echo "FAIL: a slowed run alone: $problem"; exit 1; }
 [ "$status" -eq 0 ] || { echo "FAIL: a slowed run alone ended with $status"; exit 1; }
 echo "a run slowed by $((delay / 1000)) ms a rename, link or unlink: $span ms"
 
 verdict=0
+RANDOM=16
 for race in "${races[@]}"; do
   for ((round = 1; round <= rounds; round++)); do
     said=()
@@ -186,7 +211,12 @@ for race in "${races[@]}"; do
       ln "$work/side/m.0" "$work/job/$FZ_HOLDING_FILE"
       python3 "$work/racer.py" holding "$work/job" "$work/side" "$work/log" "$seconds" "$round" &
     else
-      python3 "$work/racer.py" saves "$work/job" "$work/side" "$work/log" "$seconds" "$round" "${saved[@]}" &
+      until=()
+      for name in "${saved[@]}"; do
+        until+=("$name:$(awk -v at="${renamed[$name]:-0}" -v d="$delay" -v u="$((RANDOM % 200 - 100))" \
+          'BEGIN { t = at + d / 1e6 * u / 100; print (t > 0 ? t : 0) }')")
+      done
+      python3 "$work/racer.py" saves "$work/job" "$work/side" "$work/log" "$seconds" "$round" "${until[@]}" &
     fi
     other=$!
     status=$(run_tool "$work/job" "$work/out")
@@ -223,7 +253,7 @@ for race in "${races[@]}"; do
       done < <(python3 "$work/markers.py" "$work/job" "$work/side" "$work/log" "${listed[@]}")
     fi
     made=$(wc -l <"$work/log")
-    what="$race, round $round: the other made $made $([ "$race" = holding ] && echo markers || echo saves) in ${seconds} s, ${#passed[@]} passed over$notes"
+    what="$race, round $round: the other made $made $([ "$race" = holding ] && echo "markers in $seconds s" || echo saves), ${#passed[@]} passed over$notes"
     if [ ${#said[@]} -eq 0 ]; then
       echo "$what: ok"
     else
@@ -233,4 +263,8 @@ for race in "${races[@]}"; do
     unset last
   done
 done
+if [ $expect_failure -eq 1 ]; then
+  [ $verdict -eq 1 ] || { echo "FAIL: no round failed; the harness missed a tagger that heeds no other process"; exit 1; }
+  exit 0
+fi
 exit $verdict

@@ -62,3 +62,8 @@ foreach(case IN ITEMS holding saves "holding;/dev/shm" "saves;/dev/shm")
     COMMAND bash ${FZ_SCRIPTS_DIR}/holding_race.sh --build ${CMAKE_BINARY_DIR} ${where} ${race})
   set_tests_properties(HoldingRace.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
 endforeach()
+# The harness itself: a tagger that heeds no other process must lose a save.
+add_test(NAME HoldingRace.catches_a_tagger_that_loses_saves
+  COMMAND bash ${FZ_SCRIPTS_DIR}/holding_race.sh --build ${CMAKE_BINARY_DIR}
+          --tagger ${FZ_SCRIPTS_DIR}/resuming_tagger.py --expect-failure saves)
+set_tests_properties(HoldingRace.catches_a_tagger_that_loses_saves PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow COST 20)
