@@ -12,9 +12,10 @@
 #            within the delay), at a point the round picks.
 # Checked afterwards: no marker ends under a listed name, and none was
 # removed by the tool (each marker also has a link in a directory of its own,
-# so one the tool removed is left with a single link; the other process logs
-# each it removed itself, by taking it out of TEMP.TMP; the TEMP.TMP there
-# before the run may go at the first file); every saved file holds its last
+# which keeps it and its inode number, so one the tool removed is found under
+# no name of the job; the other process logs each it removed itself, by
+# taking it out of TEMP.TMP; the TEMP.TMP there before the run may go at the
+# first file); every saved file holds its last
 # save, tagged once or not; every other listed file its former content
 # behind one tag, or none where the run said it passed the file over.
 #
@@ -169,7 +170,8 @@ passed_over() {
   tr -d '\r' <"$1" | awk '/^  passed over: / && prev != "" { print prev } { prev = $0 }'
 }
 
-slowed=(strace -f -o /dev/null -e "inject=renameat2,rename,renameat,link,linkat,unlink,unlinkat:delay_enter=$delay")
+slow=(-e "inject=renameat2,rename,renameat,link,linkat,unlink,unlinkat:delay_enter=$delay")
+slowed=(strace -f -o /dev/null "${slow[@]}")
 run_tool() {  # run_tool DIR OUT: the status
   local status=0
   (cd "$1" && timeout -k 5 300 "${slowed[@]}" "$tool" job.lst </dev/null >"$2" 2>&1) || status=$?
@@ -182,7 +184,7 @@ rm -rf "$work/job" && cp -a "$work/ref" "$work/job"
 started=$(date +%s%N)
 status=0
 (cd "$work/job" && timeout -k 5 300 strace -f -ttt -o "$work/lone.trace" \
-  -e trace=execve,renameat2,rename,renameat,link,linkat,unlink,unlinkat "${slowed[@]:4}" "$tool" job.lst \
+  -e trace=execve,renameat2,rename,renameat,link,linkat,unlink,unlinkat "${slow[@]}" "$tool" job.lst \
   </dev/null >"$work/out" 2>&1) || status=$?
 span=$((($(date +%s%N) - started) / 1000000))
 declare -A renamed=()
@@ -252,7 +254,7 @@ for race in "${races[@]}"; do
         if [ "$kind" = FAIL ]; then said+=("$line"); else notes+="; $line"; fi
       done < <(python3 "$work/markers.py" "$work/job" "$work/side" "$work/log" "${listed[@]}")
     fi
-    made=$(wc -l <"$work/log")
+    made=$(grep -vc '^missed' "$work/log" || true)
     what="$race, round $round: the other made $made $([ "$race" = holding ] && echo "markers in $seconds s" || echo saves), ${#passed[@]} passed over$notes"
     if [ ${#said[@]} -eq 0 ]; then
       echo "$what: ok"
