@@ -49,9 +49,10 @@ FZ_SERVICE std::optional<std::string> ReadWholeFile(const std::string& fullName,
   FileFacts now = Files().Describe(opened.handle);
   std::optional<std::string> bytes;
   // The file opened must be the one looked at, and no longer than allowed.
+  // One byte more than it holds tells whether it grew meanwhile.
   if (SameFile(now, facts) && now.regular && now.size <= most) {
-    bytes = ReadUpTo(opened.handle, most + 1);
-    if (bytes->size() > most) bytes.reset();
+    bytes = ReadUpTo(opened.handle, now.size + 1);
+    if (bytes->size() > now.size) bytes.reset();
   }
   Files().Close(opened.handle);
   return bytes;

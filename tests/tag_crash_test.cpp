@@ -121,9 +121,13 @@ TEST(TagCrash, ARunEndedAtAnyFileCallAndRunAgainTagsEveryFileExactlyOnce) {
   for (bool exchangeRefused : {false, true}) {
     SCOPED_TRACE(Named(ahead));
     SCOPED_TRACE(exchangeRefused ? "names replaced, not exchanged" : "names exchanged");
+    // Every call of six runs and a run again after each: where the disk does
+    // not wait for its flushes, when there is one such (the file calls are
+    // the same).
+    const fs::path base = TaggingBases().back();
     for (int k = 1;; ++k) {
       SCOPED_TRACE(k);
-      TempDir dir;
+      TempDir dir(base);
       for (const auto& [name, content] : Originals()) WriteFileBytes(dir / name, content);
       WriteFileBytes(dir / "L", "*.dat\r\n");
       int end = RunUntilCall(dir.path(), k, exchangeRefused, ahead);

@@ -66,6 +66,7 @@ def main():
     if not os.path.isdir(RECORD):
         os.mkdir(RECORD + ".new")
         durable(os.path.join(RECORD + ".new", "list"), "\n".join(expand(sys.argv[1])).encode())
+        durable(os.path.join(RECORD + ".new", "RECORD.1"), b"")
         sync_dir(RECORD + ".new")
         os.rename(RECORD + ".new", RECORD)
         sync_dir()

@@ -21,8 +21,12 @@
 #   job_after_rerun DIR STATUS OUTPUT
 #                        after that run again: adds what is wrong to said[]
 . "$build/facts.sh"
-# The record a run keeps while in flight and removes at its end.
-FZ_RUN_RECORD=${FZ_RUN_RECORD:-.fenzulik-run}
+# The directory a run keeps while in flight and removes at its end; the run
+# is unfinished while a record (RECORD.n) is in it.
+FZ_RUN_RECORD=${FZ_RUN_DIRECTORY:-.fenzulik-run}
+record_left() {
+  compgen -G "$1/$FZ_RUN_RECORD/RECORD.*" >/dev/null
+}
 
 job_table() {
   local ref=$1 name k prefix= sum t
@@ -90,7 +94,7 @@ last_said() {
 # is left the run again is a run of its own: one more tag everywhere.
 job_after_stop() {
   local dir=$1 status=$2 record=0 census f
-  [ ! -e "$dir/$FZ_RUN_RECORD" ] || record=1
+  ! record_left "$dir" || record=1
   job_tags "$dir"
   census=$(job_census)
   stop_state="$census, $([ $record -eq 1 ] && echo "$FZ_RUN_RECORD left" || echo "no $FZ_RUN_RECORD")"
