@@ -128,6 +128,10 @@ class FileSystem {
   // Brings everything written to the handle's file system, by any process,
   // to stable storage.
   virtual FileFailure SyncFileSystem(FileHandle handle) = 0;
+  // Brings the data of each of these files (and what it takes to find it) to
+  // stable storage, all asked for at once so that the system shares its
+  // flushes among them; waits for these files alone. The first failure.
+  virtual FileFailure SyncDataTogether(const std::vector<FileHandle>& handles) = 0;
   // A directory that only its owner may enter (mode 0700); AlreadyExists
   // when any entry of that name is there.
   virtual FileFailure MakeDirectory(const std::string& path) = 0;

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/io_uring.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -63,6 +66,100 @@ void ForgetLeaseBreak(int fd) noexcept {
 namespace {
 
 using Op = ErrnoCall;
+
+// A ring of the kernel's asynchronous interface, set up at the first use:
+// one data flush a file, all submitted together, so that the system merges
+// their journal commits and device flushes, and none waits for another
+// process's data as a flush of the whole file system would.
+class FlushRing {
+ public:
+  // False where the kernel offers no ring (too old, or turned off).
+  bool Ready() {
+    if (!tried_) {
+      tried_ = true;
+      ready_ = Setup();
+    }
+    return ready_;
+  }
+  // The first failure's errno, 0 when every flush succeeded; -1 when the
+  // ring itself failed (nothing is known of the flushes).
+  int SyncAll(const std::vector<int>& fds) {
+    for (std::size_t from = 0; from < fds.size(); from += entries_) {
+      std::size_t n = std::min<std::size_t>(entries_, fds.size() - from);
+      if (int error = SyncSome(fds.data() + from, static_cast<unsigned>(n))) return error;
+    }
+    return 0;
+  }
+
+ private:
+  bool Setup() {
+    io_uring_params params{};
+    int fd = static_cast<int>(::syscall(__NR_io_uring_setup, 256, &params));
+    if (fd < 0) return false;
+    fd_ = fd;
+    entries_ = std::min(params.sq_entries, params.cq_entries);
+    std::size_t sqSize = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    std::size_t cqSize = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    const bool single = params.features & IORING_FEAT_SINGLE_MMAP;
+    if (single) sqSize = cqSize = std::max(sqSize, cqSize);
+    auto map = [fd](std::size_t size, off_t offset) {
+      void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, offset);
+      return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+    };
+    char* sq = map(sqSize, IORING_OFF_SQ_RING);
+    char* cq = single ? sq : map(cqSize, IORING_OFF_CQ_RING);
+    sqes_ = reinterpret_cast<io_uring_sqe*>(map(params.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES));
+    if (!sq || !cq || !sqes_) return false;
+    sqTail_ = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
+    sqMask_ = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
+    sqArray_ = reinterpret_cast<unsigned*>(sq + params.sq_off.array);
+    cqHead_ = reinterpret_cast<unsigned*>(cq + params.cq_off.head);
+    cqTail_ = reinterpret_cast<unsigned*>(cq + params.cq_off.tail);
+    cqMask_ = *reinterpret_cast<unsigned*>(cq + params.cq_off.ring_mask);
+    cqes_ = reinterpret_cast<io_uring_cqe*>(cq + params.cq_off.cqes);
+    return true;
+  }
+
+  int SyncSome(const int* fds, unsigned n) {
+    unsigned tail = *sqTail_;
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned at = (tail + i) & sqMask_;
+      io_uring_sqe& sqe = sqes_[at];
+      std::memset(&sqe, 0, sizeof sqe);
+      sqe.opcode = IORING_OP_FSYNC;
+      sqe.fd = fds[i];
+      sqe.fsync_flags = IORING_FSYNC_DATASYNC;
+      sqArray_[at] = at;
+    }
+    __atomic_store_n(sqTail_, tail + n, __ATOMIC_RELEASE);
+    int first = 0;
+    unsigned submitted = 0, done = 0;
+    while (done < n) {
+      long r = ::syscall(__NR_io_uring_enter, fd_, n - submitted, 1u, IORING_ENTER_GETEVENTS, nullptr, 0);
+      if (r < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EBUSY) return -1;
+        r = 0;
+      }
+      submitted += static_cast<unsigned>(r);
+      unsigned head = *cqHead_;
+      unsigned end = __atomic_load_n(cqTail_, __ATOMIC_ACQUIRE);
+      for (; head != end; ++head, ++done) {
+        int res = cqes_[head & cqMask_].res;
+        if (res < 0 && first == 0) first = -res;
+      }
+      __atomic_store_n(cqHead_, head, __ATOMIC_RELEASE);
+    }
+    return first;
+  }
+
+  bool tried_ = false, ready_ = false;
+  int fd_ = -1;
+  unsigned entries_ = 0;
+  io_uring_sqe* sqes_ = nullptr;
+  unsigned *sqTail_ = nullptr, *sqArray_ = nullptr, *cqHead_ = nullptr, *cqTail_ = nullptr;
+  unsigned sqMask_ = 0, cqMask_ = 0;
+  io_uring_cqe* cqes_ = nullptr;
+};
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -361,6 +458,18 @@ class LinuxFileSystemImpl final : public FileSystem {
     return {fd, FileFailure::None};
   }
 
+  FileFailure SyncDataTogether(const std::vector<FileHandle>& handles) override {
+    if (ring_.Ready()) {
+      int error = ring_.SyncAll(handles);
+      if (error == 0) return FileFailure::None;
+      if (error > 0) return Map(error, Op::Sync);
+    }
+    // No ring: one after the other.
+    for (FileHandle handle : handles)
+      if (FileFailure f = SyncData(handle); f != FileFailure::None) return f;
+    return FileFailure::None;
+  }
+
   FileFailure SyncFileSystem(FileHandle handle) override {
     if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
     return Map(errno, Op::Write);
@@ -369,8 +478,12 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure MakeDirectory(const std::string& path) override {
     if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) != 0) return Map(errno, Op::Create, path);
     // Whatever the umask took off, its owner must be able to use it; a file
-    // system without modes may refuse to be told.
-    Retry([&] { return ::chmod(path.c_str(), 0700); });
+    // system without modes may refuse to be told. The set-group bit that a
+    // setgid directory passes on stays, so that files made in it get the
+    // group they would get beside it.
+    struct stat st;
+    if (Retry([&] { return ::lstat(path.c_str(), &st); }) == 0)
+      Retry([&] { return ::chmod(path.c_str(), 0700 | (st.st_mode & S_ISGID)); });
     return FileFailure::None;
   }
 
@@ -582,6 +695,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   std::vector<bool> waits_;
+  FlushRing ring_;
 };
 
 }  // namespace

@@ -250,6 +250,21 @@ FZ_SERVICE int SetChannelAside(std::int16_t number) {
   return static_cast<int>(gAside.size() - 1);
 }
 
+Channel& ChannelSetAside(int aside) {
+  Channel* channel = gAside.at(static_cast<std::size_t>(aside));
+  if (!channel) RaiseRunError(RunError::BadFileNameOrNumber);
+  return *channel;
+}
+
+void CloseChannelSetAside(int aside) {
+  Channel& channel = ChannelSetAside(aside);
+  gAside[static_cast<std::size_t>(aside)] = nullptr;
+  FileFailure f = channel.ownsHandle ? Files().Close(channel.osHandle) : FileFailure::None;
+  channel.osHandle = -1;
+  delete &channel;
+  if (f != FileFailure::None) Raise(RunErrorFor(FileOperation::Store, f));
+}
+
 FZ_SERVICE void TakeChannelBack(int aside, std::int16_t number) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);

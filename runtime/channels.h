@@ -106,6 +106,10 @@ void DiscardChannel(Channel& channel);
 // their turn. What is still set aside when every channel closes is closed
 // with them, unflushed.
 int SetChannelAside(std::int16_t number);
+// A channel set aside, still there; and its close, that channel's number
+// being free from then on for another.
+Channel& ChannelSetAside(int aside);
+void CloseChannelSetAside(int aside);
 void TakeChannelBack(int aside, std::int16_t number);
 
 }  // namespace fz

@@ -190,6 +190,18 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
   return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
 }
 
+FZ_SERVICE void SyncAndCloseChannelsSetAside(const std::vector<int>& aside) {
+  FZ_TOOL_CALL();
+  std::vector<FileHandle> handles;
+  for (int a : aside) handles.push_back(ChannelSetAside(a).osHandle);
+  if (FileFailure f = Files().SyncDataTogether(handles); f != FileFailure::None) {
+    // As a write that could not store everything.
+    if (f == FileFailure::DiskFull) RaiseRunError(RunError::DiskFull);
+    RaiseTransferFailure(ChannelSetAside(aside.front()), f);
+  }
+  for (int a : aside) CloseChannelSetAside(a);
+}
+
 FZ_SERVICE void SyncChannelFileSystem(std::int16_t number) {
   FZ_TOOL_CALL();
   FlushAndSync(number, [](FileHandle handle) { return Files().SyncFileSystem(handle); });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -70,6 +71,10 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 // write. False, with nothing opened or created, when any entry of that name
 // is there.
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
+// Brings the data of every channel set aside under these numbers to stable
+// storage together, waiting for their files alone (not for other processes'
+// data), then closes them. Failures as for SyncChannel.
+void SyncAndCloseChannelsSetAside(const std::vector<int>& aside);
 // Brings all the data written to the channel's file system (by this process
 // and any other) to stable storage; failures as for SyncChannel.
 void SyncChannelFileSystem(std::int16_t number);

@@ -246,7 +246,7 @@ TEST(TagCrash, NoFormerContentIsFreedBeforeTheFlushThatMakesItsExchangeDurable) 
         // Four files: one data flush a batch, and two directory flushes (the
         // record's, then the exchanges').
         const std::size_t batches = spare ? 4 : ahead == Ahead::OneBatch ? 1 : 2;
-        _exit(files.Count(FileCall::SyncFileSystem) == batches ? 0 : 4);
+        _exit(files.Count(FileCall::SyncDataTogether) == batches ? 0 : 4);
       }
       int status = 0;
       waitpid(pid, &status, 0);

@@ -151,7 +151,7 @@ TEST(TagFile, PutsTheTagBeforeTheFormerBytesAndKeepsThemInTheHoldingFile) {
     EXPECT_EQ(rig.Read("TEMP.TMP"), c.content);
     EXPECT_EQ(Mode(rig.dir / "data.bin"), c.mode);
     EXPECT_EQ(rig.Tree().size(), 2u);
-    EXPECT_EQ(rig.files.Count(FileCall::SyncFileSystem), 1u);
+    EXPECT_EQ(rig.files.Count(FileCall::SyncDataTogether), 1u);
     EXPECT_EQ(rig.files.Count(FileCall::Exchange), 1u);
   }
 }
@@ -236,9 +236,9 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
       {"the copy's attributes cannot be read",
        [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On(kCopy).With(FileFailure::IoError); }, 57},
       {"the sync fails",
-       [](FakeFiles& f) { f.Fail(FileCall::SyncFileSystem).On("/data.bin").With(FileFailure::IoError); }, 57},
+       [](FakeFiles& f) { f.Fail(FileCall::SyncDataTogether).On(kCopy).With(FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
-       [](FakeFiles& f) { f.Fail(FileCall::SyncFileSystem).On("/data.bin").With(FileFailure::DiskFull); }, 61},
+       [](FakeFiles& f) { f.Fail(FileCall::SyncDataTogether).On(kCopy).With(FileFailure::DiskFull); }, 61},
       {"the record cannot be written",
        [](FakeFiles& f) { f.Fail(FileCall::Write).On("/WRITING.1").With(FileFailure::DiskFull); }, 61},
       {"the record's directory cannot be flushed",
@@ -323,7 +323,7 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
     // copy is flushed.
     rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
     rig.files.beforeCall = [&, done = false](FileCall call) mutable {
-      if (call != FileCall::SyncFileSystem || done) return;
+      if (call != FileCall::SyncDataTogether || done) return;
       done = true;
       c.change(file);
     };
@@ -376,7 +376,7 @@ TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderTh
     Put(rig.dir / "data.bin", "former");
     // After the flush of the copy the name is looked at, then the copy.
     rig.files.beforeCall = [&, synced = false, stats = 0, exchanged = false, done = false](FileCall call) mutable {
-      synced = synced || call == FileCall::SyncFileSystem;
+      synced = synced || call == FileCall::SyncDataTogether;
       if (synced && call == FileCall::Stat) ++stats;
       bool now = (c.when == When::AtTheLookAtTempTmp && stats == 2) ||
                  (c.when == When::AtTheExchange && call == FileCall::Exchange) ||

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
@@ -60,6 +61,7 @@ struct RunState {
   FileFacts expected;
   std::vector<std::string> toRemove;
   std::vector<InFlight> batch;
+  std::vector<int> copies;  // the batch's copies' channels, set aside
   std::uint64_t batchStart = 0;
   bool durable = false;
 };
@@ -222,7 +224,7 @@ std::string RecordText() {
 void WriteWhole(std::string_view name, const std::string& text) {
   std::string writing = In(std::string(kWritingPrefix) + std::string(name));
   RemoveEntry(writing);
-  WriteNewFile(writing, text);
+  WriteNewFile(writing, text, true);
 }
 
 std::optional<std::uint64_t> RecordNumber(std::string_view name) {
@@ -303,7 +305,21 @@ std::string NewRunName() {
 
 void RemoveAfterFlush(const std::string& fullName) { gRun.toRemove.push_back(fullName); }
 
-void NoteInFlight(const InFlight& file) { gRun.batch.push_back(file); }
+void NoteInFlight(const InFlight& file, int copy) {
+  gRun.batch.push_back(file);
+  gRun.copies.push_back(copy);
+}
+
+namespace {
+
+// Channels set aside for a flush that never came (no file of the batch got
+// to its exchange).
+void CloseCopies() {
+  for (int copy : gRun.copies) CloseChannelSetAside(copy);
+  gRun.copies.clear();
+}
+
+}  // namespace
 
 FileFacts& HoldingExpected() { return gRun.expected; }
 const std::string& HoldingPath() { return gRun.holding; }
@@ -319,17 +335,19 @@ void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, st
   gRun.listChecksum = Checksum(gRun.listText);
 }
 
-void MakeBatchDurable(std::int16_t through) {
+void MakeBatchDurable() {
   if (gRun.durable) return;
   gRun.durable = true;
   MakeDirectoryOnce();
   const std::uint64_t next = gRun.generation + 1;
+  // The copies' data and the two texts on stable storage before the names
+  // that make them count; the copies' flushes all asked for at once, so
+  // that they share the system's and wait for no other process's data.
   if (!gRun.listSaved) WriteWhole(kListName, gRun.listText);
   const std::string number = std::to_string(next);
   WriteWhole(number, RecordText());
-  // The copies' data and the two texts on stable storage before the names
-  // that make them count.
-  SyncChannelFileSystem(through);
+  SyncAndCloseChannelsSetAside(gRun.copies);
+  gRun.copies.clear();
   if (!gRun.listSaved) {
     MoveEntry(In(std::string(kWritingPrefix) + std::string(kListName)), In(kListName));
     gRun.listSaved = true;
@@ -342,6 +360,7 @@ void MakeBatchDurable(std::int16_t through) {
 }
 
 void EndBatch(std::uint64_t next) {
+  CloseCopies();
   if (!gRun.toRemove.empty() || gRun.durable) {
     SyncCurrentDirectory();
     for (const std::string& name : gRun.toRemove) RemoveEntry(name);

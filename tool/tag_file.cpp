@@ -349,7 +349,7 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
     RemoveAfterFlush(c.copy);
     return PassedOver(c, why);
   }
-  CloseChannel({kHoldingChannel});
+  c.copyAside = SetChannelAside(kHoldingChannel);
   c.file = SetChannelAside(kFileChannel);
   c.state = AheadCopy::State::Ready;
   return c;
@@ -371,14 +371,14 @@ void FinishTag(const AheadCopy& c) {
     RemoveAfterFlush(c.copy);
     return PassOver(notice::kHoldingThere);
   }
-  MakeBatchDurable(kFileChannel);
+  MakeBatchDurable();
   ExchangeCopy(c);
 }
 
 void TagFile(const Text& name) {
   BeginRun();
   AheadCopy c = PrepareTag(name, {});
-  if (c.state == AheadCopy::State::Ready) NoteInFlight({0, c.made.inode, c.made.size, c.head});
+  if (c.state == AheadCopy::State::Ready) NoteInFlight({0, c.made.inode, c.made.size, c.head}, c.copyAside);
   FinishTag(c);
   EndBatch(0);
   EndRun();

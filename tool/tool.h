@@ -61,7 +61,7 @@ struct AheadCopy {
   std::uint64_t head = 0;  // the copy's first page's checksum
   bool held = false;
   bool deletes = false;  // its name passed the checks: the holding file's delete at its turn
-  int file = -1;
+  int file = -1, copyAside = -1;
 };
 // Nothing is told on the console: that waits for the file's turn. `taken`
 // are the files the batch prepared already.
@@ -92,11 +92,12 @@ void BeginRun();
 std::string NewRunName();
 // Removed after the batch's directory flush.
 void RemoveAfterFlush(const std::string& fullName);
-// The file at `offset` of the work list has its copy built.
-void NoteInFlight(const InFlight& file);
+// The file at `offset` of the work list has its copy built, open on the
+// channel set aside as `copy` until the batch's flush.
+void NoteInFlight(const InFlight& file, int copy);
 // Before the batch's first exchange: its copies' data and the record of them
-// on stable storage. `through` is a channel on the file system.
-void MakeBatchDurable(std::int16_t through);
+// on stable storage.
+void MakeBatchDurable();
 // After the batch's last exchange: the exchanges durable, then what they
 // freed removed. The next batch begins at `next` of the work list.
 void EndBatch(std::uint64_t next);

@@ -112,11 +112,10 @@ void EndIfEmpty() {
   }
 }
 
-// A batch's files each hold a handle from their preparing to their turn, and
-// two for a moment while their copy is built; a few stay free for the rest
-// of the run.
+// A batch's files each hold two handles (the file and its copy) from their
+// preparing to the batch's flush; a few stay free for the rest of the run.
 constexpr int kHandlesLeftFree = 16;
-int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 2); }
+int BatchSize() { return std::min(BatchFilesAtMost, (SpareHandles() - kHandlesLeftFree) / 3); }
 // A writer that opens a file prepared ahead waits until the file's turn:
 // the batch ends once its copies hold this much, so the turn comes soon.
 constexpr std::uint64_t kBatchBytesAtMost = 64 << 20;
@@ -234,7 +233,7 @@ void WalkWorkList() {
         if (turn.copy.state == AheadCopy::State::Ready) {
           taken.push_back(turn.copy.before);
           bytes += turn.copy.before.size;
-          NoteInFlight({turn.offset, turn.copy.made.inode, turn.copy.made.size, turn.copy.head});
+          NoteInFlight({turn.offset, turn.copy.made.inode, turn.copy.made.size, turn.copy.head}, turn.copy.copyAside);
         }
         ends = bytes >= kBatchBytesAtMost;
       }

@@ -25,7 +25,7 @@ enum class FileCall {
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
   WriterAnnounced, CopyRange, SyncFileSystem, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
-  MoveNoReplace, ListDirectory,
+  MoveNoReplace, ListDirectory, SyncDataTogether,
 };
 
 class FakeFiles final : public FileSystem {
@@ -255,6 +255,13 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
     return Opened(real_->CreateNew(path), path);
   }
+  // Chosen by the first file's path.
+  FileFailure SyncDataTogether(const std::vector<FileHandle>& handles) override {
+    Note(FileCall::SyncDataTogether);
+    if (!handles.empty())
+      if (auto f = Injected(FileCall::SyncDataTogether, handles.front())) return *f;
+    return real_->SyncDataTogether(handles);
+  }
   FileFailure MakeDirectory(const std::string& path) override {
     Note(FileCall::MakeDirectory);
     if (auto f = Injected(FileCall::MakeDirectory, path)) return *f;
@@ -288,8 +295,8 @@ class FakeFiles final : public FileSystem {
   bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
   std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
   FileFailure SyncFileSystem(FileHandle handle) override {
-    Note(FileCall::SyncFileSystem);
-    if (auto f = Injected(FileCall::SyncFileSystem, handle)) return *f;
+    Note(FileCall::SyncDataTogether);
+    if (auto f = Injected(FileCall::SyncDataTogether, handle)) return *f;
     return real_->SyncFileSystem(handle);
   }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
