@@ -481,8 +481,10 @@ class LinuxFileSystemImpl final : public FileSystem {
     // system without modes may refuse to be told. The set-group bit that a
     // setgid directory passes on stays, so that files made in it get the
     // group they would get beside it.
+    // (A change of mode by someone outside the group would drop the bit: only
+    // when the umask took something.)
     struct stat st;
-    if (Retry([&] { return ::lstat(path.c_str(), &st); }) == 0)
+    if (Retry([&] { return ::lstat(path.c_str(), &st); }) == 0 && (st.st_mode & 0700) != 0700)
       Retry([&] { return ::chmod(path.c_str(), 0700 | (st.st_mode & S_ISGID)); });
     return FileFailure::None;
   }
