@@ -125,9 +125,6 @@ class FileSystem {
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.
   virtual OpenResult CreateNew(const std::string& path) = 0;
-  // Brings everything written to the handle's file system, by any process,
-  // to stable storage.
-  virtual FileFailure SyncFileSystem(FileHandle handle) = 0;
   // Brings the data of each of these files (and what it takes to find it) to
   // stable storage, all asked for at once so that the system shares its
   // flushes among them; waits for these files alone. The first failure.

@@ -470,11 +470,6 @@ class LinuxFileSystemImpl final : public FileSystem {
     return FileFailure::None;
   }
 
-  FileFailure SyncFileSystem(FileHandle handle) override {
-    if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
-    return Map(errno, Op::Write);
-  }
-
   FileFailure MakeDirectory(const std::string& path) override {
     if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) != 0) return Map(errno, Op::Create, path);
     // Whatever the umask took off, its owner must be able to use it; a file

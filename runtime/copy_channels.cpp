@@ -202,11 +202,6 @@ FZ_SERVICE void SyncAndCloseChannelsSetAside(const std::vector<int>& aside) {
   for (int a : aside) CloseChannelSetAside(a);
 }
 
-FZ_SERVICE void SyncChannelFileSystem(std::int16_t number) {
-  FZ_TOOL_CALL();
-  FlushAndSync(number, [](FileHandle handle) { return Files().SyncFileSystem(handle); });
-}
-
 FZ_SERVICE int SpareHandles() {
   FZ_TOOL_CALL();
   return Files().SpareHandles();

@@ -75,9 +75,6 @@ bool OpenNewChannel(const std::string& fullName, std::int16_t number);
 // storage together, waiting for their files alone (not for other processes'
 // data), then closes them. Failures as for SyncChannel.
 void SyncAndCloseChannelsSetAside(const std::vector<int>& aside);
-// Brings all the data written to the channel's file system (by this process
-// and any other) to stable storage; failures as for SyncChannel.
-void SyncChannelFileSystem(std::int16_t number);
 // How many more files the process could open now.
 int SpareHandles();
 

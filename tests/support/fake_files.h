@@ -24,7 +24,7 @@ enum class FileCall {
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
-  WriterAnnounced, CopyRange, SyncFileSystem, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
+  WriterAnnounced, CopyRange, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
   MoveNoReplace, ListDirectory, SyncDataTogether,
 };
 
@@ -294,11 +294,6 @@ class FakeFiles final : public FileSystem {
   }
   bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
   std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
-  FileFailure SyncFileSystem(FileHandle handle) override {
-    Note(FileCall::SyncDataTogether);
-    if (auto f = Injected(FileCall::SyncDataTogether, handle)) return *f;
-    return real_->SyncFileSystem(handle);
-  }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     Note(FileCall::Exchange);
     if (auto f = Injected(FileCall::Exchange, a, b)) return *f;
