@@ -8,18 +8,22 @@
 # only. Prints the median of several rounds for each, the ratios, and the
 # peak RSS of fenzulik and of the floor. The batched floor (fenzulik_floor
 # --batch 256) builds 256 copies unnamed and shares one syncfs among them.
-#   bash bench/tag_bench.sh [--ext4-image] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
+#   bash bench/tag_bench.sh [--ext4-image | --xfs-image] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
 #   bash bench/tag_bench.sh quick      # 64 MiB, 200, 800 and 3200 files, 3 rounds: about a minute
 # BEFORE=path/to/another/fenzulik adds that build as one more contender
 # ("before"), so that a change is measured against the tree it came from in
 # the same run.
 # --ext4-image (root): everything on a new ext4 file system with a journal, on
-# a loop device over an image in the temporary directory.
+# a loop device over an image in the temporary directory; --xfs-image the same
+# on a new xfs.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
 image=0
-[ "${1:-}" = --ext4-image ] && image=1 && shift
+case ${1:-} in
+  --ext4-image) image=ext4 && shift ;;
+  --xfs-image) image=xfs && shift ;;
+esac
 [ "${1:-}" = quick ] && set -- 64 200 800 3 3 3200
 mib=${1:-1024}
 few=${2:-1000}
@@ -44,16 +48,20 @@ cleanup() {
   rm -rf "$work" "$work.img"
 }
 trap cleanup EXIT
-if [ $image -eq 1 ]; then
+if [ "$image" != 0 ]; then
   # Room for every tree the rounds keep (sed, cat and cp leave two files for
   # each, and a 2 KiB file takes a 4 KiB block),
   # the large file three times over, and slack.
   size=$(( (rounds * 10 * (few + many + huge) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
   truncate -s "${size}M" "$work.img"
-  mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many + huge) + 100000 )) "$work.img"
+  if [ "$image" = xfs ]; then
+    mkfs.xfs -q -f "$work.img"
+  else
+    mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many + huge) + 100000 )) "$work.img"
+  fi
   loopdev=$(losetup -f --show "$work.img")
   mount "$loopdev" "$work"
-  echo "on ext4 with a journal: $loopdev, ${size} MiB" >&2
+  echo "on $image: $loopdev, ${size} MiB" >&2
 fi
 cd "$work"
 

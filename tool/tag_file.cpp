@@ -292,7 +292,7 @@ Holding DeleteHolding() {
   // The delete would take another spelling of the holding name, a user's own
   // file, when this one is missing; one of this spelling is there for it to
   // take.
-  if (outcome == Holding::Free && !ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel))
+  if (outcome == Holding::Free && !there.exists() && !ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel))
     outcome = Holding::Taken;
   if (outcome == Holding::Free) {
     RunShellCommand(Text(kDeleteHolding));
