@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -524,6 +525,35 @@ class LinuxFileSystemImpl final : public FileSystem {
       return FileFailure::None;
     return Map(errno, Op::Name, path);
   }
+
+  bool KeepsNamesInOrder(const std::string& path) override {
+    struct statfs fs;
+    if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x58465342: return true;  // xfs: always a log
+      case 0x01021994: return true;  // tmpfs: nothing reaches a disk
+      case 0xEF53: break;            // ext2, 3 and 4: a journal or none
+      default: return false;
+    }
+    // A journal of ext4 shows as /proc/fs/jbd2/<device>-<inode>.
+    struct stat st;
+    if (Retry([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
+    char link[PATH_MAX];
+    std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    std::string target(link, static_cast<std::size_t>(n));
+    std::string prefix = target.substr(target.rfind('/') + 1) + "-";
+    bool journal = false;
+    if (DIR* dir = ::opendir("/proc/fs/jbd2")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (std::string_view(entry->d_name).starts_with(prefix)) journal = true;
+      ::closedir(dir);
+    }
+    return journal;
+  }
+
+  void StartWriteback(FileHandle handle) override { ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
   bool KeepsUnixFacts(const std::string& path) override {
     struct statfs fs;

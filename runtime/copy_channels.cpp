@@ -190,6 +190,11 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
   return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
 }
 
+FZ_SERVICE void StartChannelWriteback(std::int16_t number) {
+  FZ_TOOL_CALL();
+  Files().StartWriteback(ChannelOrRaise(number).osHandle);
+}
+
 FZ_SERVICE void SyncAndCloseChannelsSetAside(const std::vector<int>& aside) {
   FZ_TOOL_CALL();
   std::vector<FileHandle> handles;

@@ -71,6 +71,8 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 // write. False, with nothing opened or created, when any entry of that name
 // is there.
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
+// Starts writing the channel's file's data to disk, not waiting for it.
+void StartChannelWriteback(std::int16_t number);
 // Brings the data of every channel set aside under these numbers to stable
 // storage together, waiting for their files alone (not for other processes'
 // data), then closes them. Failures as for SyncChannel.

@@ -144,6 +144,12 @@ FZ_SERVICE MoveOutcome MoveEntry(const std::string& from, const std::string& to)
   RaiseNameFailure(f);
 }
 
+FZ_SERVICE bool CurrentDirectoryKeepsNamesInOrder() {
+  FZ_TOOL_CALL();
+  std::optional<std::string> cwd = Os().files->CurrentDirectory();
+  return cwd && Os().files->KeepsNamesInOrder(*cwd);
+}
+
 FZ_SERVICE bool CurrentDirectoryKeepsUnixFacts() {
   FZ_TOOL_CALL();
   std::optional<std::string> cwd = Os().files->CurrentDirectory();

@@ -55,6 +55,9 @@ bool LinkEntry(const std::string& from, const std::string& to);
 enum class MoveOutcome { Moved, TargetThere, Missing };
 // Moves a name within the file system, never over another entry.
 MoveOutcome MoveEntry(const std::string& from, const std::string& to);
+// Whether the current directory's file system puts changes of names on disk
+// in the order they were made: a later one found there implies the earlier.
+bool CurrentDirectoryKeepsNamesInOrder();
 // Whether the current directory's file system keeps owners, modes and
 // lasting inode numbers.
 bool CurrentDirectoryKeepsUnixFacts();

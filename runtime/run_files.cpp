@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/channels.h"
+#include "runtime/copy_channels.h"
 #include "runtime/error.h"
 #include "runtime/file_failures.h"
 #include "runtime/held_file.h"
@@ -39,6 +40,15 @@ FZ_SERVICE bool WriteNewFile(const std::string& fullName, std::string_view bytes
   if (synced != FileFailure::None) RaiseWriteFailure(synced);
   if (closed != FileFailure::None) RaiseWriteFailure(closed);
   return true;
+}
+
+FZ_SERVICE std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes,
+                                                  std::int16_t number) {
+  FZ_TOOL_CALL();
+  if (!OpenNewChannel(fullName, number)) return std::nullopt;
+  Channel& channel = ChannelOrRaise(number);
+  CheckWrite(channel, bytes.size(), Files().Write(channel.osHandle, bytes.data(), bytes.size()));
+  return SetChannelAside(number);
 }
 
 FZ_SERVICE std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint64_t most) {

@@ -17,6 +17,9 @@ bool WriteNewFile(const std::string& fullName, std::string_view bytes, bool dura
 // The bytes of the regular file of a full name (a link is not followed), up
 // to `most`; none when it is missing, not a regular file, or longer.
 std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint64_t most);
+// The same, left open on channel `number` and then set aside (as
+// SetChannelAside does) for a flush shared with other files; false as above.
+std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes, std::int16_t number);
 // The first `length` bytes of the regular file of a full name (fewer when it
 // is shorter); none when it is missing or not a regular file.
 std::optional<std::string> ReadFileStart(const std::string& fullName, std::uint64_t length);

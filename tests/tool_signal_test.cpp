@@ -197,7 +197,9 @@ TEST(ToolSignals, StopAtAnyInstantLeavesEachFileWholeOrWhollyTaggedAndARunAgainF
     // in all; one that left no record had done all or nothing.
     const bool record = RunRecordLeft(dir.path());
     const int bigTags = bigAfter == big ? 0 : 1, smallTags = smallAfter == small ? 0 : 1;
-    if (!record) EXPECT_EQ(bigTags, smallTags) << "some files tagged, some not, and no record";
+    if (!record) {
+      EXPECT_EQ(bigTags, smallTags) << "some files tagged, some not, and no record";
+    }
     RunOptions options;
     options.directory = dir.path();
     RunResult again = RunProgram(BuildPath("fenzulik"), {"list.txt"}, options);

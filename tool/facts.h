@@ -19,8 +19,8 @@ namespace fz {
 inline constexpr std::string_view kTag = FZ_TAG;
 
 // The scratch files: the work list, the names that the list file's lines
-// expand to; and the holding file, where a file's tagged copy is built and
-// which keeps its former content afterwards.
+// expand to; and the holding file, which keeps a file's former content once
+// it is tagged, until the next file's turn.
 inline constexpr std::string_view kWorkListName = FZ_WORK_LIST;
 inline constexpr std::string_view kHoldingName = FZ_HOLDING_FILE;
 // The run's own directory beside them, while files are in flight: their
@@ -54,7 +54,7 @@ inline constexpr std::string_view kOwnOutput = "this run's own output goes to it
 inline constexpr std::string_view kLeased = "another process holds a lease on it";
 inline constexpr std::string_view kChanged = "another process changed it meanwhile";
 inline constexpr std::string_view kWriting = "another process writes to it";
-inline constexpr std::string_view kHoldingChanged = "another process changed " FZ_HOLDING_FILE " meanwhile";
+inline constexpr std::string_view kCopyChanged = "another process changed its tagged copy meanwhile";
 inline constexpr std::string_view kHoldingThere = FZ_HOLDING_FILE " is still there";
 inline constexpr std::string_view kOwner = "its owner or group cannot be kept";
 inline constexpr std::string_view kAccessList = "its access list cannot be kept";

@@ -64,6 +64,7 @@ struct RunState {
   std::vector<int> copies;  // the batch's copies' channels, set aside
   std::uint64_t batchStart = 0;
   bool durable = false;
+  bool namesInOrder = false;  // asked at the run's start
 };
 RunState gRun;
 
@@ -220,11 +221,15 @@ std::string RecordText() {
 }
 
 // A new file of the run's directory under a name that only ever holds a whole
-// one: written under another name first, renamed once it is durable.
-void WriteWhole(std::string_view name, const std::string& text) {
+// one: written under another name first, renamed once it is durable. Its
+// channel is set aside for the batch's flush.
+constexpr std::int16_t kRecordChannel = 3;
+int WriteWhole(std::string_view name, const std::string& text) {
   std::string writing = In(std::string(kWritingPrefix) + std::string(name));
   RemoveEntry(writing);
-  WriteNewFile(writing, text, true);
+  std::optional<int> aside = WriteNewFileSetAside(writing, text, kRecordChannel);
+  if (!aside) Refuse(refused::kNotADirectory);
+  return *aside;
 }
 
 std::optional<std::uint64_t> RecordNumber(std::string_view name) {
@@ -293,6 +298,7 @@ void BeginRun() {
   gRun.directory = *directory;
   gRun.holding = *holding;
   gRun.expected = NameFacts(gRun.holding);
+  gRun.namesInOrder = CurrentDirectoryKeepsNamesInOrder();
   gRun.toRemove.clear();
   gRun.batch.clear();
   gRun.durable = false;
@@ -340,21 +346,25 @@ void MakeBatchDurable() {
   gRun.durable = true;
   MakeDirectoryOnce();
   const std::uint64_t next = gRun.generation + 1;
-  // The copies' data and the two texts on stable storage before the names
-  // that make them count; the copies' flushes all asked for at once, so
-  // that they share the system's and wait for no other process's data.
-  if (!gRun.listSaved) WriteWhole(kListName, gRun.listText);
-  const std::string number = std::to_string(next);
-  WriteWhole(number, RecordText());
-  SyncAndCloseChannelsSetAside(gRun.copies);
+  // The copies' data and the record's (the work list's too, the first time)
+  // on stable storage before the names that make them count; all their
+  // flushes asked for at once, so that they share the system's and wait for
+  // no other process's data.
+  std::vector<int> flush = std::move(gRun.copies);
   gRun.copies.clear();
+  if (!gRun.listSaved) flush.push_back(WriteWhole(kListName, gRun.listText));
+  const std::string number = std::to_string(next);
+  flush.push_back(WriteWhole(number, RecordText()));
+  SyncAndCloseChannelsSetAside(flush);
   if (!gRun.listSaved) {
     MoveEntry(In(std::string(kWritingPrefix) + std::string(kListName)), In(kListName));
     gRun.listSaved = true;
     gRun.listText.clear();
   }
   MoveEntry(In(std::string(kWritingPrefix) + number), In(std::string(kRecordPrefix) + number));
-  SyncDirectoryOf(gRun.directory);
+  // Where names reach the disk in the order they change, any exchange found
+  // there after a crash has the record's name before it.
+  if (!gRun.namesInOrder) SyncDirectoryOf(gRun.directory);
   if (gRun.generation > 0) RemoveEntry(In(std::string(kRecordPrefix) + std::to_string(gRun.generation)));
   gRun.generation = next;
 }
@@ -362,7 +372,9 @@ void MakeBatchDurable() {
 void EndBatch(std::uint64_t next) {
   CloseCopies();
   if (!gRun.toRemove.empty() || gRun.durable) {
-    SyncCurrentDirectory();
+    // The exchanges durable before what they freed is removed; where names
+    // reach the disk in order, a removal found there implies them.
+    if (!gRun.namesInOrder) SyncCurrentDirectory();
     for (const std::string& name : gRun.toRemove) RemoveEntry(name);
   }
   gRun.toRemove.clear();
@@ -372,6 +384,8 @@ void EndBatch(std::uint64_t next) {
 }
 
 void EndRun() {
+  // The last exchanges durable before the run says it is done.
+  if (gRun.made || gRun.namesInOrder) SyncCurrentDirectory();
   if (gRun.made) {
     // Its last exchanges are durable (the batch's end): the record goes
     // first, so that nothing left says the run is unfinished.

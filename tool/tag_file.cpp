@@ -40,7 +40,7 @@ void PassOver(std::string_view why) {
 }
 
 using notice::kChanged;
-using notice::kHoldingChanged;
+using notice::kCopyChanged;
 using notice::kWriting;
 
 // Whether a file is still what the copy began with.
@@ -64,7 +64,12 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
       if (transfer == kFirstTransfer && !head.empty()) WriteBytes(to, head);
       return false;
     }
-    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
+    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) {
+      // A large copy's data starts for the disk as it is made: the batch's
+      // flush then waits for less.
+      StartChannelWriteback(to);
+      continue;
+    }
     bytes = ReadBytes(transfer, from);
     if (transfer == kFirstTransfer) {
       Text page = head + bytes;
@@ -88,9 +93,9 @@ bool Holds(const std::string& path, const FileFacts& file) { return SameFile(Nam
 enum class LookLast { Name, Copy };
 std::string_view WhyNotInPlace(const AheadCopy& c, LookLast last) {
   auto copyInPlace = [&] { return Holds(c.copy, c.made); };
-  if (last == LookLast::Name && !copyInPlace()) return kHoldingChanged;
+  if (last == LookLast::Name && !copyInPlace()) return kCopyChanged;
   if (!Unchanged(c.before, NameFacts(c.path))) return kChanged;
-  if (last == LookLast::Copy && !copyInPlace()) return kHoldingChanged;
+  if (last == LookLast::Copy && !copyInPlace()) return kCopyChanged;
   return {};
 }
 

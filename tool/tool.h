@@ -16,7 +16,7 @@ namespace fz {
 // The channels the tool's files are opened on: the file read line by line
 // (the list file, later the work list), the work list while it is written,
 // the file being tagged (read where it lies) and its tagged copy, built in
-// the holding file before it takes the file's name.
+// the run's own directory before it takes the file's name.
 inline constexpr std::int16_t kLineChannel = 9;
 inline constexpr std::int16_t kWorkListChannel = 99;
 inline constexpr std::int16_t kFileChannel = 1;

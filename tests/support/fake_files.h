@@ -117,6 +117,7 @@ class FakeFiles final : public FileSystem {
   // Stand in for whether the file system keeps owners, modes and inode
   // numbers, and for the user the process acts as, when set.
   std::optional<bool> unixFacts;
+  std::optional<bool> namesInOrder;
   std::optional<std::uint32_t> effectiveUser;
   // Stands in for the handles left to open, when set.
   std::optional<int> spareHandles;
@@ -292,6 +293,10 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::ListDirectory, path)) return *f;
     return real_->ListDirectory(path, names);
   }
+  bool KeepsNamesInOrder(const std::string& path) override {
+    return namesInOrder.value_or(real_->KeepsNamesInOrder(path));
+  }
+  void StartWriteback(FileHandle handle) override { real_->StartWriteback(handle); }
   bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
   std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
