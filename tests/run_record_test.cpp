@@ -3,6 +3,8 @@
 //
 //   helpers        files and their tags, a run killed at a chosen point,
 //                  the record read back and written anew
+//   tampered       a record or run directory that cannot be trusted: refused
+//                  before any file is touched
 //   another list   the interrupted run finished alone, the new list later
 //   run again      after a whole run, and after an interruption
 //   no record      a run directory with nothing to finish
@@ -27,6 +29,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fz::testing {
 namespace {
@@ -34,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
+using Tree = std::map<std::string, std::string>;
 
 // Over two whole batches of 256 and into a third.
 constexpr int kListed = 600;
@@ -91,6 +95,38 @@ std::string TagProblems(const fs::path& dir, const Files& files, int tags) {
   return TagProblems(dir, files, [tags](const std::string&) { return tags; });
 }
 
+// Empty when every file holds its former content behind no tag or one; else
+// the first few that do not.
+std::string TaggedTwiceOrWorse(const fs::path& dir, const Files& files) {
+  std::ostringstream problems;
+  int wrong = 0;
+  for (const auto& [name, tags] : TagCounts(dir, files))
+    if ((tags < 0 || tags > 1) && ++wrong <= 5)
+      problems << name << ": " << (tags < 0 ? "not its former content" : std::to_string(tags) + " tags") << "; ";
+  if (wrong > 5) problems << wrong << " in all";
+  return problems.str();
+}
+
+// The first few differences between two trees.
+std::string TreeChanges(const Tree& before, const Tree& after) {
+  std::ostringstream changes;
+  int shown = 0;
+  auto show = [&](const std::string& what) {
+    if (shown++ < 5) changes << what << "; ";
+  };
+  for (const auto& [path, what] : before) {
+    auto now = after.find(path);
+    if (now == after.end())
+      show(path + " removed");
+    else if (now->second != what)
+      show(path + " changed");
+  }
+  for (const auto& [path, what] : after)
+    if (!before.count(path)) show(path + " added");
+  if (shown > 5) changes << shown << " in all";
+  return changes.str();
+}
+
 RunOptions In(const fs::path& dir) {
   RunOptions options;
   options.directory = dir;
@@ -114,6 +150,22 @@ std::string FinishingLine(int done, int left) {
 fs::path RunDirectory(const fs::path& dir) { return dir / kRunDirectoryName; }
 
 // ---- the record as the test sees it
+
+// FNV-1a, 64 bits: what closes each of the run's texts.
+std::uint64_t Fnv1a64(std::string_view bytes) {
+  std::uint64_t sum = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) sum = (sum ^ b) * 0x100000001b3ULL;
+  return sum;
+}
+
+// A text of the run's closed anew: the "end" line made to fit what is before it.
+std::string Reclosed(const std::string& text) {
+  std::size_t end = text.rfind("end ");
+  std::string body = text.substr(0, end);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(body)));
+  return body + "end " + hex + "\n";
+}
 
 fs::path RecordPath(const fs::path& run) {
   for (const auto& entry : fs::directory_iterator(run))
@@ -242,6 +294,144 @@ Files Only(const Files& files, char first) {
     if (name[0] == first) some[name] = bytes;
   return some;
 }
+
+// ---- tampered
+
+// What is done to the run's directory (`run`) after the kill; `elsewhere`
+// takes what a link there points to.
+struct Tamper {
+  const char* name;
+  // The reason told; empty where the record may be taken, and then no file
+  // may be tagged twice.
+  std::string_view refusal;
+  bool asRootOnly;
+  void (*apply)(const fs::path& run, const fs::path& elsewhere);
+};
+
+void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
+
+// One digit of what stands after `after` in the file, made another.
+void ChangeDigitAfter(const fs::path& file, const std::string& after) {
+  std::string text = ReadFileBytes(file);
+  std::size_t at = text.find(after);
+  ASSERT_NE(at, std::string::npos) << after << " not in " << file;
+  at = text.find_first_of("0123456789", at + after.size());
+  ASSERT_NE(at, std::string::npos);
+  text[at] = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
+  WriteFileBytes(file, text);
+}
+
+void Cut(const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }
+
+void ToLink(const fs::path& file, const fs::path& elsewhere) {
+  const fs::path target = elsewhere / file.filename();
+  fs::copy_file(file, target);
+  fs::remove(file);
+  fs::create_symlink(target, file);
+}
+
+const Tamper kTampers[] = {
+    {"directory_is_a_link_to_a_copy", refused::kNotADirectory, false,
+     [](const fs::path& run, const fs::path& elsewhere) {
+       const fs::path copy = elsewhere / "run";
+       fs::copy(run, copy, fs::copy_options::recursive);
+       fs::permissions(copy, fs::perms::owner_all);
+       fs::remove_all(run);
+       fs::create_directory_symlink(copy, run);
+     }},
+    {"record_is_a_link_to_a_copy", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path& elsewhere) { ToLink(RecordPath(run), elsewhere); }},
+    {"list_is_a_link_to_a_copy", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path& elsewhere) { ToLink(run / "LIST", elsewhere); }},
+    {"record_cut_to_half", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path&) { Cut(RecordPath(run)); }},
+    // Still well formed: only the checksum tells.
+    {"record_resume_digit_changed", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path&) { ChangeDigitAfter(RecordPath(run), "\nresume "); }},
+    {"record_entry_digit_changed", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path&) { ChangeDigitAfter(RecordPath(run), "\nfile "); }},
+    {"list_cut_to_half", refused::kBadRecord, false, [](const fs::path& run, const fs::path&) { Cut(run / "LIST"); }},
+    // A name of the work list made another listed file's.
+    {"list_name_digit_changed", refused::kBadRecord, false,
+     [](const fs::path& run, const fs::path&) { ChangeDigitAfter(run / "LIST", "\na0"); }},
+    {"list_missing", refused::kBadRecord, false, [](const fs::path& run, const fs::path&) { fs::remove(run / "LIST"); }},
+    {"directory_of_another_user", refused::kOtherOwner, true,
+     [](const fs::path& run, const fs::path&) { ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0); }},
+    {"record_of_another_user", refused::kBadRecord, true,
+     [](const fs::path& run, const fs::path&) { ASSERT_EQ(lchown(RecordPath(run).c_str(), 65534, 65534), 0); }},
+    {"directory_mode_0777", refused::kOthersMayWrite, false,
+     [](const fs::path& run, const fs::path&) { ASSERT_EQ(chmod(run.c_str(), 0777), 0); }},
+    {"directory_mode_0770", refused::kOthersMayWrite, false,
+     [](const fs::path& run, const fs::path&) { ASSERT_EQ(chmod(run.c_str(), 0770), 0); }},
+    // Whole by its checksum, but every copy named by another file's inode
+    // number, as in a record brought over from elsewhere.
+    {"entries_name_another_inode", {}, false,
+     [](const fs::path& run, const fs::path&) {
+       struct stat other{};
+       ASSERT_EQ(stat((run.parent_path() / "list.txt").c_str(), &other), 0);
+       const fs::path record = RecordPath(run);
+       std::istringstream lines(ReadFileBytes(record));
+       std::string text;
+       for (std::string line; std::getline(lines, line);) {
+         std::istringstream words(line);
+         std::string word, offset, inode, rest;
+         words >> word;
+         if (word == "file") {
+           words >> offset >> inode;
+           std::getline(words, rest);
+           line = "file " + offset + " " + std::to_string(other.st_ino) + rest;
+         }
+         text += line + "\n";
+       }
+       WriteFileBytes(record, Reclosed(text));
+     }},
+};
+
+class RunRecordTampered : public ::testing::TestWithParam<Tamper> {};
+
+// Stat of the run directory's own entry, links not followed.
+std::string EntryFacts(const fs::path& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_gid);
+}
+
+TEST_P(RunRecordTampered, IsRefusedBeforeAnyFileIsTouchedOrTagsNoFileTwice) {
+  const Tamper& t = GetParam();
+  if (t.asRootOnly && geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir, elsewhere;
+  Job job{NumberedFiles("a", kListed)};
+  std::optional<Interrupted> killed = Interrupt(dir.path(), job, job.files, kMidLaterBatch);
+  ASSERT_TRUE(killed);
+  t.apply(RunDirectory(dir.path()), elsewhere.path());
+  if (HasFatalFailure()) return;
+  const Tree before = SnapshotTree(dir.path()), beforeElsewhere = SnapshotTree(elsewhere.path());
+  const std::string runFacts = EntryFacts(RunDirectory(dir.path()));
+
+  RunResult r = RunTool(dir.path(), job.list);
+
+  if (t.refusal.empty() && r.exitStatus == 0) {
+    // Taken as the run's record: the files its batch had done are known by
+    // their inode numbers no more, and none may get a second tag.
+    EXPECT_EQ(TaggedTwiceOrWorse(dir.path(), job.files), "")
+        << killed->exchanged << " of the batch's " << killed->entries << " were done when the run was killed";
+    EXPECT_FALSE(fs::exists(RunDirectory(dir.path())));
+    return;
+  }
+  const std::string line =
+      std::string(kRunDirectoryRefused) + std::string(t.refusal.empty() ? refused::kBadRecord : t.refusal);
+  EXPECT_EQ(r.exitStatus, 75) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind(line + "\r\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find(line, line.size()), std::string::npos) << "told twice: " << r.out;
+  EXPECT_EQ(r.out.find(kFinishingLine), std::string::npos) << r.out;
+  // The listed files as the kill left them, the record and the rest too.
+  EXPECT_EQ(TreeChanges(before, SnapshotTree(dir.path())), "");
+  EXPECT_EQ(TreeChanges(beforeElsewhere, SnapshotTree(elsewhere.path())), "");
+  EXPECT_EQ(EntryFacts(RunDirectory(dir.path())), runFacts);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunRecord, RunRecordTampered, ::testing::ValuesIn(kTampers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- another list
 
