@@ -252,15 +252,16 @@ void MakeDirectoryOnce() {
 }
 
 // Whether the listed file is the copy the record says it was to get: by its
-// inode number where the file system keeps them, else by its size and first
-// page.
+// inode number where the file system keeps them, else (or where the number
+// does not tell: a tree copied or restored since) by its size and first
+// page. A file not yet tagged is 3 bytes shorter than its copy.
 bool Done(const InFlight& f, std::string_view workList, bool unixFacts) {
   if (f.offset >= workList.size()) return false;
   std::string_view line = workList.substr(f.offset);
   line = line.substr(0, line.find('\r'));
   std::optional<Found> file = FileOfCurrentDirectory(Text(line));
   if (!file) return false;
-  if (unixFacts) return file->facts.inode == f.inode;
+  if (unixFacts && file->facts.inode == f.inode) return true;
   if (file->facts.size != f.size) return false;
   std::optional<std::string> head = ReadFileStart(file->path, kHeadBytes);
   return head && Checksum(*head) == f.head;
