@@ -125,6 +125,13 @@ class FileSystem {
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.
   virtual OpenResult CreateNew(const std::string& path) = 0;
+  // Brings everything written to the handle's file system, by any process,
+  // to stable storage.
+  virtual FileFailure SyncFileSystem(FileHandle handle) = 0;
+  // How much data the whole system holds that is written but not yet on
+  // disk; the most a flush of a whole file system can wait for. Unknown: the
+  // largest number.
+  virtual std::uint64_t UnsyncedBytes() = 0;
   // Brings the data of each of these files (and what it takes to find it) to
   // stable storage, all asked for at once so that the system shares its
   // flushes among them; waits for these files alone. The first failure.

@@ -23,7 +23,9 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -469,6 +471,29 @@ class LinuxFileSystemImpl final : public FileSystem {
     for (FileHandle handle : handles)
       if (FileFailure f = SyncData(handle); f != FileFailure::None) return f;
     return FileFailure::None;
+  }
+
+  FileFailure SyncFileSystem(FileHandle handle) override {
+    if (Retry([&] { return ::syncfs(handle); }) == 0) return FileFailure::None;
+    return Map(errno, Op::Write);
+  }
+
+  std::uint64_t UnsyncedBytes() override {
+    // "Dirty:" and "Writeback:" of /proc/meminfo, in kB.
+    int fd = OpenRetrying("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return UINT64_MAX;
+    char text[4096];
+    ssize_t n = Retry([&] { return ::read(fd, text, sizeof text - 1); });
+    ::close(fd);
+    if (n <= 0) return UINT64_MAX;
+    std::string_view all(text, static_cast<std::size_t>(n));
+    std::uint64_t total = 0;
+    for (std::string_view key : {"\nDirty:", "\nWriteback:"}) {
+      std::size_t at = all.find(key);
+      if (at == std::string_view::npos) return UINT64_MAX;
+      total += std::strtoull(text + at + key.size(), nullptr, 10) * 1024;
+    }
+    return total;
   }
 
   FileFailure MakeDirectory(const std::string& path) override {

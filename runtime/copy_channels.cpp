@@ -195,11 +195,19 @@ FZ_SERVICE void StartChannelWriteback(std::int16_t number) {
   Files().StartWriteback(ChannelOrRaise(number).osHandle);
 }
 
-FZ_SERVICE void SyncAndCloseChannelsSetAside(const std::vector<int>& aside) {
+// Another process's unsynced data that a flush of the whole file system may
+// wait for without a writer to a held file noticing.
+constexpr std::uint64_t kOthersUnsyncedAtMost = 64 << 20;
+
+FZ_SERVICE void SyncAndCloseChannelsSetAside(const std::vector<int>& aside, std::uint64_t bytes) {
   FZ_TOOL_CALL();
   std::vector<FileHandle> handles;
   for (int a : aside) handles.push_back(ChannelSetAside(a).osHandle);
-  if (FileFailure f = Files().SyncDataTogether(handles); f != FileFailure::None) {
+  if (handles.empty()) return;
+  const std::uint64_t unsynced = Files().UnsyncedBytes();
+  const bool alone = unsynced <= bytes + kOthersUnsyncedAtMost;
+  FileFailure f = alone ? Files().SyncFileSystem(handles.front()) : Files().SyncDataTogether(handles);
+  if (f != FileFailure::None) {
     // As a write that could not store everything.
     if (f == FileFailure::DiskFull) RaiseRunError(RunError::DiskFull);
     RaiseTransferFailure(ChannelSetAside(aside.front()), f);

@@ -73,10 +73,13 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
 // Starts writing the channel's file's data to disk, not waiting for it.
 void StartChannelWriteback(std::int16_t number);
-// Brings the data of every channel set aside under these numbers to stable
-// storage together, waiting for their files alone (not for other processes'
-// data), then closes them. Failures as for SyncChannel.
-void SyncAndCloseChannelsSetAside(const std::vector<int>& aside);
+// Brings the data of every channel set aside under these numbers (`bytes`
+// in all) to stable storage, then closes them. Where the system holds little
+// unsynced data besides, one flush of their file system does it, the
+// cheapest way; else one flush a file, all asked for at once, so that they
+// share the system's flushes and wait for no other process's data. Failures
+// as for SyncChannel.
+void SyncAndCloseChannelsSetAside(const std::vector<int>& aside, std::uint64_t bytes);
 // How many more files the process could open now.
 int SpareHandles();
 

@@ -239,6 +239,12 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
        [](FakeFiles& f) { f.Fail(FileCall::SyncDataTogether).On(kCopy).With(FileFailure::IoError); }, 57},
       {"the sync finds the disk full",
        [](FakeFiles& f) { f.Fail(FileCall::SyncDataTogether).On(kCopy).With(FileFailure::DiskFull); }, 61},
+      {"the file system's flush fails, where little else is unsynced",
+       [](FakeFiles& f) {
+         f.unsyncedBytes = 0;
+         f.Fail(FileCall::SyncFileSystem).On(kCopy).With(FileFailure::IoError);
+       },
+       57},
       {"the record cannot be written",
        [](FakeFiles& f) { f.Fail(FileCall::Write).On("/WRITING.1").With(FileFailure::DiskFull); }, 61},
       {"the record's directory cannot be flushed",

@@ -62,6 +62,7 @@ struct RunState {
   std::vector<std::string> toRemove;
   std::vector<InFlight> batch;
   std::vector<int> copies;  // the batch's copies' channels, set aside
+  std::uint64_t copyBytes = 0;
   std::uint64_t batchStart = 0;
   bool durable = false;
   bool namesInOrder = false;  // asked at the run's start
@@ -315,6 +316,7 @@ void RemoveAfterFlush(const std::string& fullName) { gRun.toRemove.push_back(ful
 void NoteInFlight(const InFlight& file, int copy) {
   gRun.batch.push_back(file);
   gRun.copies.push_back(copy);
+  gRun.copyBytes += file.size;
 }
 
 namespace {
@@ -324,6 +326,7 @@ namespace {
 void CloseCopies() {
   for (int copy : gRun.copies) CloseChannelSetAside(copy);
   gRun.copies.clear();
+  gRun.copyBytes = 0;
 }
 
 }  // namespace
@@ -356,7 +359,8 @@ void MakeBatchDurable() {
   if (!gRun.listSaved) flush.push_back(WriteWhole(kListName, gRun.listText));
   const std::string number = std::to_string(next);
   flush.push_back(WriteWhole(number, RecordText()));
-  SyncAndCloseChannelsSetAside(flush);
+  SyncAndCloseChannelsSetAside(flush, gRun.copyBytes + gRun.listText.size());
+  gRun.copyBytes = 0;
   if (!gRun.listSaved) {
     MoveEntry(In(std::string(kWritingPrefix) + std::string(kListName)), In(kListName));
     gRun.listSaved = true;

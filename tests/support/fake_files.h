@@ -24,7 +24,7 @@ enum class FileCall {
   CurrentDirectory, MatchNameCase, Stat, SetPermissions, SetOwner, SyncData,
   CreateNew, Exchange, Replace, SyncDirectory, LockDirectory, HoldAgainstWriters, WriterWaiting,
   OpenHeld, EndHold, SpareHandles, ListAttributes, GetAttribute, SetAttribute, RemoveAttribute,
-  WriterAnnounced, CopyRange, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
+  WriterAnnounced, CopyRange, SyncFileSystem, MakeDirectory, RemoveDirectory, RemoveName, LinkName,
   MoveNoReplace, ListDirectory, SyncDataTogether,
 };
 
@@ -118,6 +118,9 @@ class FakeFiles final : public FileSystem {
   // numbers, and for the user the process acts as, when set.
   std::optional<bool> unixFacts;
   std::optional<bool> namesInOrder;
+  // Stands in for how much the system holds unsynced: as if another process
+  // kept the disk busy, unless a test says otherwise.
+  std::uint64_t unsyncedBytes = UINT64_MAX;
   std::optional<std::uint32_t> effectiveUser;
   // Stands in for the handles left to open, when set.
   std::optional<int> spareHandles;
@@ -256,6 +259,12 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
     return Opened(real_->CreateNew(path), path);
   }
+  FileFailure SyncFileSystem(FileHandle handle) override {
+    Note(FileCall::SyncFileSystem);
+    if (auto f = Injected(FileCall::SyncFileSystem, handle)) return *f;
+    return real_->SyncFileSystem(handle);
+  }
+  std::uint64_t UnsyncedBytes() override { return unsyncedBytes; }
   // Chosen by the first file's path.
   FileFailure SyncDataTogether(const std::vector<FileHandle>& handles) override {
     Note(FileCall::SyncDataTogether);
