@@ -8,7 +8,7 @@
 # and checked again.
 #
 #   bash tests/powerloss/run.sh [--large] [--refuse-exchange | --both] [--jobs N]
-#        [--step-sync] [--tagger PROGRAM] [--at-most-twice] [--expect-losses]
+#        [--step-sync] [--busy] [--tagger PROGRAM] [--at-most-twice] [--expect-losses]
 #        [--build DIR] [--skip REASON] [FS...]
 #
 # FS: ext4, ext4-nojournal, ext2 (the ext2 layout, mounted by the ext4
@@ -29,7 +29,10 @@
 # (fz_noexchange), so that its fallback is the one recorded; --both runs each
 # file system both ways. --step-sync records the run under fz_stepsync,
 # which flushes the file system after each of the tagger's system calls, so
-# that the disk may hold what the tagger had done at any instant. --tagger
+# that the disk may hold what the tagger had done at any instant. --busy
+# leaves 256 MiB unsynced elsewhere during the recorded run, so that the tool
+# flushes its copies one by one instead of flushing the whole file system.
+# --tagger
 # replaces build/fenzulik; --expect-losses turns the verdict round (the pass
 # must find a loss after the crash), to show the harness catches a tagger
 # that writes in the wrong order.
@@ -54,6 +57,7 @@ build=$here/../../build
 large=0
 refuse=0
 step_sync=0
+busy=0
 at_most_twice=0
 jobs=1
 tagger=
@@ -67,6 +71,7 @@ while [ $# -gt 0 ]; do
     --both) refuse=both ;;
     --jobs) jobs=$2; shift ;;
     --step-sync) step_sync=1 ;;
+    --busy) busy=1 ;;
     --tagger) tagger=$2; shift ;;
     --expect-losses) expect_losses=1 ;;
     --at-most-twice) at_most_twice=1 ;;
@@ -347,7 +352,10 @@ record() {
   mount -t "$(driver "$fs")" "$dev" "$work/record"
   local stepper=()
   [ $step_sync -eq 0 ] || stepper=("$build/fz_stepsync" "$work/record")
+  # Unsynced data of another process, outside the recorded image.
+  [ $busy -eq 0 ] || dd if=/dev/zero of="$work/busy.bin" bs=1M count=256 status=none
   status=$(run_tagger "$work/record/job" "$work/record.out" "${stepper[@]}")
+  rm -f "$work/busy.bin"
   [ "$status" -eq 0 ] || fail "the recorded run ended with $status: $(cat "$work/record.out")"
   check_files "$work/record/job" 1 1 >"$work/record.check" ||
     fail "the run without a crash did not tag every file once: $(cat "$work/record.check")"
@@ -457,6 +465,7 @@ for mode in "${modes[@]}"; do
       launch=("$build/fz_noexchange" "$tagger")
     fi
     [ $step_sync -eq 0 ] || what="$what, a flush after each call"
+    [ $busy -eq 0 ] || what="$what, other data unsynced"
 
     rm -rf "${work:?}"/result.* "$work/states" "$work/writes.log" "$work/fuse" "$work/record"
     record "$fs"
