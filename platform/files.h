@@ -157,9 +157,6 @@ class FileSystem {
   // order they were made (a journal of them, or no disk at all), so that a
   // name change found on disk after a crash implies every earlier one.
   virtual bool KeepsNamesInOrder(const std::string& path) = 0;
-  // Asks the system to start writing the file's data to disk now, without
-  // waiting; a later flush then has less to wait for. Nothing on failure.
-  virtual void StartWriteback(FileHandle handle) = 0;
   // Whether the file system of a path keeps what Unix files have: owners,
   // modes and inode numbers that last (FAT, exFAT, NTFS and FUSE file
   // systems make them up as they are asked).

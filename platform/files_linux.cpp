@@ -578,8 +578,6 @@ class LinuxFileSystemImpl final : public FileSystem {
     return journal;
   }
 
-  void StartWriteback(FileHandle handle) override { ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
   bool KeepsUnixFacts(const std::string& path) override {
     struct statfs fs;
     if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;

@@ -190,11 +190,6 @@ FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number)
   return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
 }
 
-FZ_SERVICE void StartChannelWriteback(std::int16_t number) {
-  FZ_TOOL_CALL();
-  Files().StartWriteback(ChannelOrRaise(number).osHandle);
-}
-
 // Another process's unsynced data that a flush of the whole file system may
 // wait for without a writer to a held file noticing.
 constexpr std::uint64_t kOthersUnsyncedAtMost = 64 << 20;

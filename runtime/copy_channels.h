@@ -71,8 +71,6 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 // write. False, with nothing opened or created, when any entry of that name
 // is there.
 bool OpenNewChannel(const std::string& fullName, std::int16_t number);
-// Starts writing the channel's file's data to disk, not waiting for it.
-void StartChannelWriteback(std::int16_t number);
 // Brings the data of every channel set aside under these numbers (`bytes`
 // in all) to stable storage, then closes them. Where the system holds little
 // unsynced data besides, one flush of their file system does it, the

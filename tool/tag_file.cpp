@@ -64,12 +64,7 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
       if (transfer == kFirstTransfer && !head.empty()) WriteBytes(to, head);
       return false;
     }
-    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) {
-      // A large copy's data starts for the disk as it is made: the batch's
-      // flush then waits for less.
-      StartChannelWriteback(to);
-      continue;
-    }
+    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
     bytes = ReadBytes(transfer, from);
     if (transfer == kFirstTransfer) {
       Text page = head + bytes;
@@ -282,7 +277,9 @@ Holding DeleteHolding() {
     outcome = Holding::Taken;
   } else if (there.exists() && !SameFile(there, expected)) {
     outcome = Holding::Theirs;
-  } else if (there.exists()) {
+  } else if (there.exists() && !NamesReachDiskInOrder()) {
+    // (Where names reach the disk in order, the delete found there implies
+    // the exchange before it.)
     std::string aside = NewRunName();
     if (LinkEntry(holding, aside)) {
       RemoveAfterFlush(aside);

@@ -305,7 +305,6 @@ class FakeFiles final : public FileSystem {
   bool KeepsNamesInOrder(const std::string& path) override {
     return namesInOrder.value_or(real_->KeepsNamesInOrder(path));
   }
-  void StartWriteback(FileHandle handle) override { real_->StartWriteback(handle); }
   bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
   std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
