@@ -332,7 +332,6 @@ void CloseCopies() {
 }  // namespace
 
 FileFacts& HoldingExpected() { return gRun.expected; }
-bool NamesReachDiskInOrder() { return gRun.namesInOrder; }
 const std::string& HoldingPath() { return gRun.holding; }
 
 void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, std::uint64_t listHash) {

@@ -277,9 +277,9 @@ Holding DeleteHolding() {
     outcome = Holding::Taken;
   } else if (there.exists() && !SameFile(there, expected)) {
     outcome = Holding::Theirs;
-  } else if (there.exists() && !NamesReachDiskInOrder()) {
-    // (Where names reach the disk in order, the delete found there implies
-    // the exchange before it.)
+  } else if (there.exists()) {
+    // The second name also tells, at once, whether the file there is still
+    // the one looked at: another process's is never deleted.
     std::string aside = NewRunName();
     if (LinkEntry(holding, aside)) {
       RemoveAfterFlush(aside);

@@ -107,9 +107,6 @@ void EndRun();
 // of a missing file when nothing may be there.
 FileFacts& HoldingExpected();
 const std::string& HoldingPath();
-// Whether the run's file system puts changes of names on disk in the order
-// they are made (asked once, at the run's start).
-bool NamesReachDiskInOrder();
 
 // After the lock, before any listing: where a stopped run left its record,
 // the work list is that run's again and true is returned, with the walk to
