@@ -53,17 +53,6 @@ Files NumberedFiles(const std::string& prefix, int count) {
   return files;
 }
 
-// How many tags stand before `former` in `now`; -1 when `now` is not
-// `former` behind tags.
-int TagsBefore(const std::string& now, const std::string& former) {
-  if (now.size() < former.size() || (now.size() - former.size()) % kTag.size() != 0) return -1;
-  std::size_t tags = (now.size() - former.size()) / kTag.size();
-  for (std::size_t i = 0; i < tags; ++i)
-    if (now.compare(i * kTag.size(), kTag.size(), kTag) != 0) return -1;
-  if (now.compare(tags * kTag.size(), std::string::npos, former) != 0) return -1;
-  return static_cast<int>(tags);
-}
-
 std::map<std::string, int> TagCounts(const fs::path& dir, const Files& files) {
   std::map<std::string, int> tags;
   for (const auto& [name, former] : files)

@@ -68,17 +68,6 @@ Files ReadFiles(const fs::path& dir, const Files& like) {
   return now;
 }
 
-// How many tags stand before `former` in `now`, or -1 when `now` is not
-// `former` behind tags.
-int TagsBefore(const std::string& now, const std::string& former) {
-  if (now.size() < former.size() || (now.size() - former.size()) % kTag.size() != 0) return -1;
-  std::size_t tags = (now.size() - former.size()) / kTag.size();
-  for (std::size_t i = 0; i < tags; ++i)
-    if (now.compare(i * kTag.size(), kTag.size(), kTag) != 0) return -1;
-  if (now.compare(tags * kTag.size(), std::string::npos, former) != 0) return -1;
-  return static_cast<int>(tags);
-}
-
 // Every file of `former` holds its former content behind `least` to `most`
 // tags; no file is missing and nothing else is in the directory but the list
 // and the scratch files (and the run's own directory, after a run that was

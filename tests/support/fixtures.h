@@ -24,6 +24,17 @@ inline std::string Tagged(std::string_view body) { return std::string(kTag) + st
 // The line the tool shows under a file it leaves as it is.
 inline std::string PassedOver(std::string_view why) { return std::string(kPassedOver) + std::string(why); }
 
+// How many tags stand before `former` in `now`, or -1 when `now` is not
+// `former` behind tags.
+inline int TagsBefore(const std::string& now, const std::string& former) {
+  if (now.size() < former.size() || (now.size() - former.size()) % kTag.size() != 0) return -1;
+  std::size_t tags = (now.size() - former.size()) / kTag.size();
+  for (std::size_t i = 0; i < tags; ++i)
+    if (now.compare(i * kTag.size(), kTag.size(), kTag) != 0) return -1;
+  if (now.compare(tags * kTag.size(), std::string::npos, former) != 0) return -1;
+  return static_cast<int>(tags);
+}
+
 // Whether a run stopped part-way in `dir` left its record, so that the next
 // run there finishes it (a run that left none did all of its work or none).
 inline bool RunRecordLeft(const std::filesystem::path& dir) {
