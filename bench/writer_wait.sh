@@ -18,6 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-wait.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
+ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1000000 }'; }
 declare -A waits=()
 for ((round = 1; round <= rounds; round++)); do
   for program in "${programs[@]}"; do
@@ -42,13 +43,13 @@ for ((round = 1; round <= rounds; round++)); do
     exec 3>&-
     wait $run || true
     waits[$program]+="$waited "
-    printf 'round %d  %-40s %6.1f ms\n' "$round" "$program" "$(echo "$waited / 1000000" | bc -l)" >&2
+    printf 'round %d  %-40s %6.1f ms\n' "$round" "$program" "$(ms "$waited")" >&2
   done
 done
 for program in "${programs[@]}"; do
   read -r -a all <<<"${waits[$program]}"
   sorted=$(printf '%s\n' "${all[@]}" | sort -n)
   median=$(echo "$sorted" | sed -n "$(((${#all[@]} + 1) / 2))p")
-  printf '%-40s median %7.1f ms  (%.1f to %.1f)\n' "$program" "$(echo "$median / 1000000" | bc -l)" \
-    "$(echo "$(echo "$sorted" | head -n1) / 1000000" | bc -l)" "$(echo "$(echo "$sorted" | tail -n1) / 1000000" | bc -l)"
+  printf '%-40s median %7s ms  (%s to %s)\n' "$program" "$(ms "$median")" \
+    "$(ms "$(echo "$sorted" | head -n1)")" "$(ms "$(echo "$sorted" | tail -n1)")"
 done
