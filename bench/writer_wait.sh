@@ -5,8 +5,10 @@
 #   bash bench/writer_wait.sh [MiB of other data (1536)] [rounds (5)] [PROGRAM...]
 # Each PROGRAM (default build/fenzulik) tags 256 files of 2 KiB in the
 # temporary directory while `dd` leaves that much data unsynced beside them;
-# a writer opens the last file for appending as soon as the run has built its
-# first copy. Prints the median wait of each program, and its spread.
+# once the run holds the last file of its first batch (all the batch's copies
+# built), a writer opens the second file for appending: it waits for that
+# file's turn, after the batch's flush. Prints the median wait of each
+# program, and its spread.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mib=${1:-1536}
@@ -32,13 +34,13 @@ for ((round = 1; round <= rounds; round++)); do
     inode=$(stat -c %i "$dir/f255.dat")
     (cd "$dir" && exec "$program" L >/dev/null 2>&1) &
     run=$!
-    # Once the run holds the last file under its lease.
+    # Once the run holds the batch's last file under its lease.
     until grep -q "LEASE.*:$inode " /proc/locks; do
       kill -0 $run 2>/dev/null || break
       sleep 0.0005
     done
     started=$(now)
-    exec 3>>"$dir/f255.dat"
+    exec 3>>"$dir/f001.dat"
     waited=$(($(now) - started))
     exec 3>&-
     wait $run || true
