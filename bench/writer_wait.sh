@@ -21,6 +21,9 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1000000 }'; }
+# Random bytes: data the disk cannot take in at once (zeros may not stay
+# unsynced); made once, copied anew for each run.
+head -c $((mib << 20)) /dev/urandom >"$work/seed.bin"
 declare -A waits=()
 for ((round = 1; round <= rounds; round++)); do
   for program in "${programs[@]}"; do
@@ -30,7 +33,7 @@ for ((round = 1; round <= rounds; round++)); do
     mkdir "$dir"
     for i in $(seq -w 0 255); do head -c 2048 /dev/urandom >"$dir/f$i.dat"; done
     printf '*.dat\r\n' >"$dir/L"
-    dd if=/dev/zero of="$work/other.bin" bs=1M count="$mib" status=none
+    cp "$work/seed.bin" "$work/other.bin"
     inode=$(stat -c %i "$dir/f255.dat")
     (cd "$dir" && exec "$program" L >/dev/null 2>&1) &
     run=$!
