@@ -511,6 +511,32 @@ TEST(RunRecord, ARunAgainAfterAnInterruptionTagsWhatWasLeftAndSaysHowMuch) {
   }
 }
 
+// The run that finishes another, stopped in the batch it took over: the
+// files it passed over as done must be found done again.
+TEST(RunRecord, AFinishingRunStoppedInItsFirstBatchIsFinishedInTurnEachFileOnce) {
+  TempDir dir;
+  Job job{NumberedFiles("a", kListed)};
+  std::optional<Interrupted> killed = Interrupt(dir.path(), job, job.files, kMidLaterBatch);
+  ASSERT_TRUE(killed);
+  auto later = job.files.begin();
+  std::advance(later, 400);
+  const fs::path watched = dir / later->first;
+  const auto taggedSize = static_cast<off_t>(later->second.size() + kTag.size());
+  {
+    StartedProgram run(BuildPath("fenzulik"), {job.list}, In(dir.path()));
+    struct stat st{};
+    while (!(stat(watched.c_str(), &st) == 0 && st.st_size == taggedSize) && !Ended(run.pid())) {
+    }
+    kill(run.pid(), SIGKILL);
+    run.Wait();
+  }
+  ASSERT_EQ(TaggedTwiceOrWorse(dir.path(), job.files), "");
+  RunResult r = RunTool(dir.path(), job.list);
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(TagProblems(dir.path(), job.files, 1), "");
+  EXPECT_FALSE(fs::exists(RunDirectory(dir.path())));
+}
+
 // ---- no record
 
 TEST(RunRecord, ARunDirectoryWithNoRecordIsRemovedAndTheRunStartsAfresh) {

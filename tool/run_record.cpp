@@ -61,6 +61,7 @@ struct RunState {
   FileFacts expected;
   std::vector<std::string> toRemove;
   std::vector<InFlight> batch;
+  std::vector<InFlight> carried;  // an interrupted run's done files, for the first batch
   std::vector<int> copies;  // the batch's copies' channels, set aside
   std::uint64_t copyBytes = 0;
   std::uint64_t batchStart = 0;
@@ -302,7 +303,8 @@ void BeginRun() {
   gRun.expected = NameFacts(gRun.holding);
   gRun.namesInOrder = CurrentDirectoryKeepsNamesInOrder();
   gRun.toRemove.clear();
-  gRun.batch.clear();
+  gRun.batch = std::move(gRun.carried);
+  gRun.carried.clear();
   gRun.durable = false;
 }
 
@@ -438,8 +440,13 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   if (!record || !saved || record->listChecksum != Checksum(*listText) || record->resumeAt > saved->bytes.size())
     Refuse(refused::kBadRecord);
 
+  // The done ones stay in the record of the batch that takes over theirs: a
+  // stop in that batch must find them done again.
   for (const InFlight& f : record->files)
-    if (Done(f, saved->bytes, unixFacts)) resume.done.push_back(f.offset);
+    if (Done(f, saved->bytes, unixFacts)) {
+      resume.done.push_back(f.offset);
+      gRun.carried.push_back(f);
+    }
   std::sort(resume.done.begin(), resume.done.end());
   resume.resumeAt = record->resumeAt;
 
