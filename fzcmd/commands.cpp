@@ -200,8 +200,9 @@ Status RunDel(std::string_view name, const Context& context) {
   }
   Status status = Status::Ok;
   for (const std::string& victim : victims) {
-    if (unlinkat(dir->fd(), victim.c_str(), 0) != 0) {
-      Say(context, ErrorText(errno));
+    int hosted = context.remove && parts.directory.empty() ? context.remove(victim) : -1;
+    if (hosted > 0 || (hosted < 0 && unlinkat(dir->fd(), victim.c_str(), 0) != 0)) {
+      Say(context, ErrorText(hosted > 0 ? hosted : errno));
       status = Status::Failed;
     }
   }

@@ -33,6 +33,11 @@ struct Context {
   // that failed, or of the open of its target or the read of its directory
   // that a want of room, of descriptors or a device fault made fail.
   std::function<void(int error)> outputFailed;
+  // A host that removes some names its own way (moving them where it keeps
+  // them) is asked first for each file DEL takes from the current directory:
+  // 0 when it removed the name, an errno when that failed, -1 to leave it to
+  // DEL.
+  std::function<int(const std::string& name)> remove;
 };
 
 enum class Status { Ok, Failed, Exit };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fzcmd/commands.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -58,6 +59,8 @@ void RaiseCutListing(int status) {
   if (status == fzcmd::kStatusDeviceError) RaiseRunError(RunError::DeviceIoError);
 }
 
+std::function<int(const std::string&)> gRemoval;
+
 // The bundled commands inside this process: no child, and for a command
 // line no hand-over of the display either.
 void RunBundled(const Text& command) {
@@ -74,6 +77,12 @@ void RunBundled(const Text& command) {
   context.showOut = ShowOut;
   context.showErr = ShowErr;
   context.heldTarget = HeldTarget;
+  if (gRemoval)
+    context.remove = [](const std::string& name) {
+      std::optional<std::string> cwd = Os().files->CurrentDirectory();
+      if (!cwd) return -1;
+      return gRemoval(*cwd + (cwd->back() == '/' ? "" : "/") + name);
+    };
   int outputError = 0;
   context.outputFailed = [&](int error) { outputError = error; };
   fzcmd::RunLine(command.view(), context);
@@ -83,6 +92,10 @@ void RunBundled(const Text& command) {
 }
 
 }  // namespace
+
+bool ShellRunsInProcess() { return !ComspecEntry(); }
+
+void SetInProcessRemoval(std::function<int(const std::string& fullName)> remove) { gRemoval = std::move(remove); }
 
 std::vector<std::string> InterpreterTail(const Text& command) {
   if (command.empty()) return {};

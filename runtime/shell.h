@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ inline constexpr std::size_t kMaxCommandLength = 124;
 // for a listing cut short, told by the bundled commands or by the child's
 // exit status (the bundled interpreter's statuses for it, or SIGXFSZ).
 void RunShellCommand(const Text& command);
+
+// Whether the bundled commands run in this process (no COMSPEC).
+bool ShellRunsInProcess();
+// While set, a file that the bundled commands' DEL takes from the current
+// directory in this process is handed to `remove` (its full name) instead of
+// removed: 0 when it took the name away, an errno when that failed. A child
+// interpreter removes names itself.
+void SetInProcessRemoval(std::function<int(const std::string& fullName)> remove);
 
 // What the interpreter gets after its own name: "/C" and the command line, or
 // nothing for an empty command (the interpreter then reads commands itself).

@@ -65,6 +65,10 @@ inline constexpr std::string_view kPermissions = "its permission bits cannot be 
 // Said when another process's file stands under the holding name: it is
 // neither deleted nor replaced.
 inline constexpr std::string_view kHoldingKept = "  " FZ_HOLDING_FILE " is not this run's: kept as it is";
+// When it came there at the very instant of the delete and could not go
+// back: it is kept in the run's directory under this name and a number.
+inline constexpr std::string_view kHoldingKeptIn = "  another process's " FZ_HOLDING_FILE " is kept as " FZ_RUN_DIRECTORY "/";
+inline constexpr std::string_view kKeptPrefix = "kept.";
 
 // A run again where a run was stopped part-way.
 inline constexpr std::string_view kFinishing = "  finishing an interrupted run: ";

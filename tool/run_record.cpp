@@ -245,10 +245,12 @@ std::optional<std::uint64_t> RecordNumber(std::string_view name) {
 
 void MakeDirectoryOnce() {
   if (gRun.made) return;
-  // Nothing was there after the lock: anything there now was planted.
+  // Only another process's files kept from an earlier run may be there: an
+  // own directory is taken as it is, anything else refused.
   if (!MakeOwnDirectory(gRun.directory)) {
-    RefuseUnlessOwn(LookAtOwnDirectory(gRun.directory));
-    Refuse(refused::kNotADirectory);
+    OwnDirectory what = LookAtOwnDirectory(gRun.directory);
+    RefuseUnlessOwn(what);
+    if (what != OwnDirectory::Own) Refuse(refused::kNotADirectory);
   }
   gRun.made = true;
 }
@@ -314,6 +316,19 @@ std::string NewRunName() {
 }
 
 void RemoveAfterFlush(const std::string& fullName) { gRun.toRemove.push_back(fullName); }
+
+namespace {
+
+bool IsKept(std::string_view name) { return name.starts_with(kKeptPrefix); }
+
+}  // namespace
+
+std::string KeepTheirs(const std::string& fullName) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = std::string(kKeptPrefix) + std::to_string(n);
+    if (MoveEntry(fullName, In(name)) != MoveOutcome::TargetThere) return name;
+  }
+}
 
 void NoteInFlight(const InFlight& file, int copy) {
   gRun.batch.push_back(file);
@@ -399,8 +414,13 @@ void EndRun() {
     std::vector<std::string> names = DirectoryNames(gRun.directory);
     std::stable_partition(names.begin(), names.end(),
                           [](const std::string& n) { return std::string_view(n).starts_with(kRecordPrefix); });
-    for (const std::string& name : names) RemoveEntry(In(name));
-    RemoveOwnDirectory(gRun.directory);
+    bool kept = false;
+    for (const std::string& name : names)
+      if (IsKept(name))
+        kept = true;
+      else
+        RemoveEntry(In(name));
+    if (!kept) RemoveOwnDirectory(gRun.directory);
   }
   RunState fresh;
   gRun = std::move(fresh);
@@ -421,9 +441,15 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   for (const std::string& name : names)
     if (std::optional<std::uint64_t> n = RecordNumber(name)) last = std::max(last, *n);
   if (last == 0) {
-    // Stopped before its first exchange: nothing of it counts.
-    for (const std::string& name : names) RemoveEntry(In(name));
-    RemoveOwnDirectory(gRun.directory);
+    // Stopped before its first exchange: nothing of it counts, but another
+    // process's files kept there stay.
+    bool kept = false;
+    for (const std::string& name : names)
+      if (IsKept(name))
+        kept = true;
+      else
+        RemoveEntry(In(name));
+    if (!kept) RemoveOwnDirectory(gRun.directory);
     return false;
   }
   const std::string recordName = std::string(kRecordPrefix) + std::to_string(last);
@@ -466,7 +492,7 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   // What was decided is on disk before anything it frees is removed.
   SyncCurrentDirectory();
   for (const std::string& name : names)
-    if (name != recordName && name != kListName) RemoveEntry(In(name));
+    if (name != recordName && name != kListName && !IsKept(name)) RemoveEntry(In(name));
   gRun.made = true;
   gRun.resumed = true;
   gRun.generation = last;

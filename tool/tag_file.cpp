@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -261,6 +262,28 @@ void ExchangeCopy(const AheadCopy& c) {
   Notice(waiting && back ? kWriting : kChanged);
 }
 
+// The holding file the delete takes, moved into the run's directory in one
+// step: whatever is under the name then is the run's to look at, and
+// another process's file that came there at the last instant goes back
+// under it. It keeps that second name until the flush that makes its
+// exchange durable.
+int TakeHolding(const std::string& holding, const FileFacts& expected, bool& theirs) {
+  std::string aside = NewRunName();
+  switch (MoveEntry(holding, aside)) {
+    case MoveOutcome::Moved: break;
+    case MoveOutcome::Missing: return ENOENT;
+    case MoveOutcome::TargetThere: return EEXIST;
+  }
+  if (Holds(aside, expected)) {
+    RemoveAfterFlush(aside);
+    return 0;
+  }
+  theirs = true;
+  if (MoveEntry(aside, holding) != MoveOutcome::Moved)
+    PrintText(Text(kHoldingKeptIn) + Text(KeepTheirs(aside)));
+  return 0;
+}
+
 // The design's delete of the holding file, taking only what this run left
 // there (at the first file, what was there when the run began); the former
 // content it frees keeps a name in the run's directory until the flush that
@@ -273,17 +296,17 @@ Holding DeleteHolding() {
   FileFacts there = NameFacts(holding);
   Holding outcome = Holding::Free;
   gToldKept = false;
+  const bool inProcess = ShellRunsInProcess();
   if (there.exists() && !there.regular) {
     outcome = Holding::Taken;
   } else if (there.exists() && !SameFile(there, expected)) {
     outcome = Holding::Theirs;
-  } else if (there.exists()) {
-    // The second name also tells, at once, whether the file there is still
-    // the one looked at: another process's is never deleted.
+  } else if (there.exists() && !inProcess) {
+    // A child interpreter deletes by name: the file gets its second name
+    // first, which also tells whether it is still the one looked at.
     std::string aside = NewRunName();
     if (LinkEntry(holding, aside)) {
       RemoveAfterFlush(aside);
-      // Another file put there between the look and the link stays.
       if (!Holds(aside, expected)) outcome = Holding::Theirs;
     } else {
       // One name a file here: the exchange that left it there is made
@@ -294,11 +317,22 @@ Holding DeleteHolding() {
   // The delete would take another spelling of the holding name, a user's own
   // file, when this one is missing; one of this spelling is there for it to
   // take.
-  if (outcome == Holding::Free && !there.exists() && !ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel))
-    outcome = Holding::Taken;
+  if (outcome == Holding::Free && !there.exists()) {
+    if (!ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) outcome = Holding::Taken;
+    expected = NameFacts(holding);
+  }
   if (outcome == Holding::Free) {
+    bool theirs = false;
+    if (inProcess)
+      SetInProcessRemoval([&](const std::string& name) {
+        return name == holding ? TakeHolding(name, expected, theirs) : -1;
+      });
+    struct Unset {
+      ~Unset() { SetInProcessRemoval(nullptr); }
+    } unset;
     RunShellCommand(Text(kDeleteHolding));
     expected = FileFacts{.failure = FileFailure::FileNotFound};
+    if (theirs) outcome = Holding::Theirs;
   }
   if (outcome == Holding::Theirs) {
     PrintText(kHoldingKept);

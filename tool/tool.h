@@ -92,6 +92,10 @@ void BeginRun();
 std::string NewRunName();
 // Removed after the batch's directory flush.
 void RemoveAfterFlush(const std::string& fullName);
+// Another process's file that the run took by mistake and cannot give back:
+// kept in the run's directory (which then stays) under a name of its own;
+// that name.
+std::string KeepTheirs(const std::string& fullName);
 // The file at `offset` of the work list has its copy built, open on the
 // channel set aside as `copy` until the batch's flush.
 void NoteInFlight(const InFlight& file, int copy);
