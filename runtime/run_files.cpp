@@ -14,8 +14,6 @@ namespace {
 
 FileSystem& Files() { return *Os().files; }
 
-[[noreturn]] void RaiseWriteFailure(FileFailure f) { RaiseRunError(RunErrorFor(FileOperation::Store, f)); }
-
 // Reads until `size` bytes or the end; short only at the end.
 std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
   std::string bytes(size, '\0');
@@ -26,21 +24,6 @@ std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
 }
 
 }  // namespace
-
-FZ_SERVICE bool WriteNewFile(const std::string& fullName, std::string_view bytes, bool durable) {
-  FZ_TOOL_CALL();
-  OpenResult made = Files().CreateNew(fullName);
-  if (made.failure == FileFailure::AlreadyExists) return false;
-  if (made.failure != FileFailure::None) RaiseOpenFailure(FileOperation::OpenForCopy, made.failure);
-  TransferResult written = Files().Write(made.handle, bytes.data(), bytes.size());
-  FileFailure synced = written.failure == FileFailure::None && durable ? Files().SyncData(made.handle) : FileFailure::None;
-  FileFailure closed = Files().Close(made.handle);
-  if (written.failure != FileFailure::None) RaiseWriteFailure(written.failure);
-  if (written.count < bytes.size()) RaiseRunError(RunError::DiskFull);
-  if (synced != FileFailure::None) RaiseWriteFailure(synced);
-  if (closed != FileFailure::None) RaiseWriteFailure(closed);
-  return true;
-}
 
 FZ_SERVICE std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes,
                                                   std::int16_t number) {

@@ -9,16 +9,14 @@
 
 namespace fz {
 
-// Makes the file of a full name with these bytes (its owner's alone), on
-// stable storage before it is closed when `durable`; false, with nothing
-// made, when any entry of that name is there. A failed write raises as a
-// channel's would (61 for a full disk).
-bool WriteNewFile(const std::string& fullName, std::string_view bytes, bool durable = false);
 // The bytes of the regular file of a full name (a link is not followed), up
 // to `most`; none when it is missing, not a regular file, or longer.
 std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint64_t most);
-// The same, left open on channel `number` and then set aside (as
-// SetChannelAside does) for a flush shared with other files; false as above.
+// Makes the file of a full name with these bytes (its owner's alone), left
+// open on channel `number` and then set aside (as SetChannelAside does) for
+// a flush shared with other files; none, with nothing made, when any entry
+// of that name is there. A failed write raises as a channel's would (61 for
+// a full disk).
 std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes, std::int16_t number);
 // The first `length` bytes of the regular file of a full name (fewer when it
 // is shorter); none when it is missing or not a regular file.

@@ -172,7 +172,7 @@ std::vector<Entry> Entries() {
       {"file of the run's own", Op::OpenForCopy,
        [](Rig& r, F f) {
          r.files.Fail(FileCall::CreateNew).On("/r.txt").With(f);
-         WriteNewFile(r.Path("r.txt"), "record");
+         WriteNewFileSetAside(r.Path("r.txt"), "record", 1);
        },
        {F::AlreadyExists}},
       {"work list open", Op::OpenHeld,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -321,6 +322,21 @@ namespace {
 
 bool IsKept(std::string_view name) { return name.starts_with(kKeptPrefix); }
 
+// Removes the run directory's names (its records first, so that nothing left
+// says a run is unfinished), all but another process's kept files and what
+// `keep` names; the directory too once nothing stays.
+void ClearRunDirectory(std::vector<std::string> names, std::initializer_list<std::string_view> keep = {}) {
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return std::string_view(n).starts_with(kRecordPrefix); });
+  bool stays = false;
+  for (const std::string& name : names)
+    if (IsKept(name) || std::find(keep.begin(), keep.end(), name) != keep.end())
+      stays = true;
+    else
+      RemoveEntry(In(name));
+  if (!stays) RemoveOwnDirectory(gRun.directory);
+}
+
 }  // namespace
 
 std::string KeepTheirs(const std::string& fullName) {
@@ -409,18 +425,7 @@ void EndRun() {
   // The last exchanges durable before the run says it is done.
   if (gRun.made || gRun.namesInOrder) SyncCurrentDirectory();
   if (gRun.made) {
-    // Its last exchanges are durable (the batch's end): the record goes
-    // first, so that nothing left says the run is unfinished.
-    std::vector<std::string> names = DirectoryNames(gRun.directory);
-    std::stable_partition(names.begin(), names.end(),
-                          [](const std::string& n) { return std::string_view(n).starts_with(kRecordPrefix); });
-    bool kept = false;
-    for (const std::string& name : names)
-      if (IsKept(name))
-        kept = true;
-      else
-        RemoveEntry(In(name));
-    if (!kept) RemoveOwnDirectory(gRun.directory);
+    ClearRunDirectory(DirectoryNames(gRun.directory));
   }
   RunState fresh;
   gRun = std::move(fresh);
@@ -441,15 +446,8 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   for (const std::string& name : names)
     if (std::optional<std::uint64_t> n = RecordNumber(name)) last = std::max(last, *n);
   if (last == 0) {
-    // Stopped before its first exchange: nothing of it counts, but another
-    // process's files kept there stay.
-    bool kept = false;
-    for (const std::string& name : names)
-      if (IsKept(name))
-        kept = true;
-      else
-        RemoveEntry(In(name));
-    if (!kept) RemoveOwnDirectory(gRun.directory);
+    // Stopped before its first exchange: nothing of it counts.
+    ClearRunDirectory(names);
     return false;
   }
   const std::string recordName = std::string(kRecordPrefix) + std::to_string(last);
@@ -491,8 +489,7 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
 
   // What was decided is on disk before anything it frees is removed.
   SyncCurrentDirectory();
-  for (const std::string& name : names)
-    if (name != recordName && name != kListName && !IsKept(name)) RemoveEntry(In(name));
+  ClearRunDirectory(names, {recordName, kListName});
   gRun.made = true;
   gRun.resumed = true;
   gRun.generation = last;
