@@ -10,6 +10,7 @@
 //             cannot be exchanged; TEMP.TMP made anew by another process
 //             during a long copy
 //   handles   a run under a tight descriptor limit
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,30 +189,36 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
   }
 }
 
-// Descriptors above the standard three that a child started now inherits.
-int InheritedHandles() {
-  int count = 0;
+// The descriptor limit that leaves a child started now `slots` places,
+// its standard three included: the descriptors it inherits take those below
+// the limit they sit under, and none above it.
+int LimitLeaving(int slots) {
+  std::vector<int> inherited;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     int fd = std::stoi(entry.path().filename().string());
     int flags = fcntl(fd, F_GETFD);
-    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) ++count;
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inherited.push_back(fd);
   }
-  return count;
+  int limit = slots;
+  auto taken = [&] { return static_cast<int>(std::count_if(inherited.begin(), inherited.end(), [&](int fd) { return fd < limit; })); };
+  while (limit - taken() < slots) ++limit;
+  return limit;
 }
 
 TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
-  // Each former content stays open until the directory is flushed; where
-  // handles are few the flushes come sooner, and none is ever short. Seven
-  // is the fewest a run needs whatever it keeps.
+  // Where handles are few the batches are shorter, and none is ever short.
+  // Nine is the fewest a run needs: the standard three, the lock, the work
+  // list, the file and its copy, and one for the run's record or a look
+  // through the directory.
   for (const auto& base : TaggingBases())
-  for (int limit : {7, 9, 24, 200}) {
+  for (int limit : {9, 10, 24, 200}) {
     SCOPED_TRACE(base.string() + ": " + std::to_string(limit));
     TempDir dir(base);
     for (int i = 0; i < 150; ++i) WriteFileBytes(dir / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
     WriteFileBytes(dir / "L", "*.dat\r\n");
     RunOptions options;
     options.directory = dir.path();
-    std::string ulimit = "ulimit -n " + std::to_string(limit + InheritedHandles());
+    std::string ulimit = "ulimit -n " + std::to_string(LimitLeaving(limit));
     RunResult run = RunProgram("/bin/sh", {"-c", ulimit + " && exec \"$0\" L", BuildPath("fenzulik")}, options);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     for (int i = 0; i < 150; ++i) {
