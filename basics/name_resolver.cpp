@@ -25,7 +25,7 @@ EntryKind KindOf(mode_t mode) {
 
 // errno of the look-up, 0 when `entry` was filled.
 int Look(int at, const std::string& path, NameEntry& entry) {
-  struct stat st;
+  struct stat& st = entry.facts;
   if (Retry([&] { return fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   entry.kind = KindOf(st.st_mode);
   entry.device = st.st_dev;

@@ -2,6 +2,8 @@
 // interpreter's commands and the tagging all ask.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ struct NameEntry {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   int error = 0;  // errno when the look-up failed for another reason than a missing entry
+  struct stat facts {};  // the look's own, when found
   bool found() const { return kind != EntryKind::Missing; }
 };
 

@@ -56,6 +56,7 @@ struct FileFacts {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last change of the content, in nanoseconds
+  std::int64_t changed = 0;   // last change of the content or of any fact (ctime), in nanoseconds
   bool exists() const { return failure == FileFailure::None; }
 };
 
@@ -108,8 +109,9 @@ class FileSystem {
   // name first, else the one entry equal ignoring ASCII case (several: the
   // first in byte order). From the first missing component on, as written.
   // Its first `asOnDisk` bytes (whole components, just given by
-  // CurrentDirectory) are taken as they are.
-  virtual std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) = 0;
+  // CurrentDirectory) are taken as they are. `last`, when given, gets what the
+  // look-up found of the last component (links not followed), as Stat would.
+  virtual std::string MatchNameCase(const std::string& path, std::size_t asOnDisk, FileFacts* last = nullptr) = 0;
 
   virtual FileFacts Stat(const std::string& path, bool followLinks = true) = 0;
   virtual FileFailure SetPermissions(FileHandle handle, unsigned bits) = 0;
@@ -196,8 +198,9 @@ class FileSystem {
   virtual FileFailure SetAttribute(FileHandle handle, const std::string& name, const std::string& value) = 0;
   virtual FileFailure RemoveAttribute(FileHandle handle, const std::string& name) = 0;
   // The same as far as the system has announced it (the lease-break signal)
-  // since the hold began: no call to the system, so cheap enough for every
-  // transfer; false where the announcement cannot arrive (its signal ignored).
+  // since the hold began: no call to the system while no break has come, so
+  // cheap enough for every transfer. Where the announcement cannot arrive
+  // (no handler for its signal) the system is asked.
   virtual bool WriterAnnounced(FileHandle handle) = 0;
   // Copies up to `size` bytes from one file's offset to another's within the
   // system, so that no byte passes through this process; the handles' own

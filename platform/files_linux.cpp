@@ -48,8 +48,25 @@ namespace {
 constexpr int kNotedHandles = 1024;
 volatile std::sig_atomic_t gLeaseBroken[kNotedHandles];
 volatile std::sig_atomic_t gUnnamedLeaseBreak = 0;
+volatile std::sig_atomic_t gBreaksHandled = 0;
+// The handles held by a lease now. A break's signal names no handle (one
+// name a handle would need a call a file, and a signal of its kind is not
+// queued, so two breaks could come as one); once none is held, a break
+// noted earlier concerns nobody.
+bool gHeld[kNotedHandles];
+int gHeldCount = 0;
+
+void NoteHeld(int fd, bool held) {
+  if (fd < 0 || fd >= kNotedHandles || gHeld[fd] == held) return;
+  gHeld[fd] = held;
+  gHeldCount += held ? 1 : -1;
+  if (gHeldCount == 0) gUnnamedLeaseBreak = 0;
+}
 
 }  // namespace
+
+void NoteLeaseBreaksHandled(bool handled) noexcept { gBreaksHandled = handled ? 1 : 0; }
+bool LeaseBreaksHandled() noexcept { return gBreaksHandled != 0; }
 
 void NoteLeaseBreak(int fd) noexcept {
   if (fd >= 0 && fd < kNotedHandles)
@@ -194,6 +211,7 @@ FileFacts FactsOf(const struct stat& st) {
   f.inode = st.st_ino;
   f.size = static_cast<std::uint64_t>(st.st_size);
   f.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  f.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return f;
 }
 
@@ -236,26 +254,46 @@ int OpenFlags(Access access) {
   return flags;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  return static_cast<int>(Retry([&] { return ::open(path, flags, mode); }));
+// A name as the calls that take a directory's descriptor want it.
+struct At {
+  int dir;
+  const char* name;
+};
+
+int OpenRetrying(At at, int flags, mode_t mode = 0) {
+  return static_cast<int>(Retry([&] { return ::openat(at.dir, at.name, flags, mode); }));
 }
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) { return OpenRetrying(At{AT_FDCWD, path}, flags, mode); }
 
 // An open of a file can wait (a device, another process's lease); a stop
 // signal ends the wait, as Interrupted.
-int OpenUnlessStopped(const char* path, int flags, mode_t mode = 0) {
+int OpenUnlessStopped(At at, int flags, mode_t mode = 0) {
   for (;;) {
-    int fd = ::open(path, flags, mode);
+    int fd = ::openat(at.dir, at.name, flags, mode);
     if (fd >= 0 || errno != EINTR || PendingStopSignal() != 0) return fd;
   }
 }
 
 class LinuxFileSystemImpl final : public FileSystem {
+  // The locked current directory, held open: a name under it is taken from
+  // the descriptor, so the system walks one component, not the whole path,
+  // and a rename of the directory meanwhile cannot send the run elsewhere.
+  int baseHandle_ = -1;
+  std::string base_;  // its full name, no "/" at the end
+
+  At In(const std::string& path) const {
+    const std::size_t n = base_.size();
+    if (baseHandle_ >= 0 && path.size() > n + 1 && path[n] == '/' && path.compare(0, n, base_) == 0)
+      return {baseHandle_, path.c_str() + n + 1};
+    return {AT_FDCWD, path.c_str()};
+  }
+
  public:
   OpenResult Open(const std::string& path, Access access) override {
     // To read, nothing is waited for at the open: not a FIFO's writer, not a
     // device's line, not another process's lease (refused, EWOULDBLOCK).
     const bool reads = access == Access::Read;
-    int fd = OpenUnlessStopped(path.c_str(), OpenFlags(access) | (reads ? O_NONBLOCK : 0));
+    int fd = OpenUnlessStopped(In(path), OpenFlags(access) | (reads ? O_NONBLOCK : 0));
     if (fd < 0) return {-1, Map(errno, Op::Name, path)};
     struct stat st;
     if (Retry([&] { return ::fstat(fd, &st); }) == 0) {
@@ -264,13 +302,9 @@ class LinuxFileSystemImpl final : public FileSystem {
         ::close(fd);
         return {-1, FileFailure::AccessDenied};
       }
-      // A regular file's reads go back to the ordinary kind (O_NONBLOCK was
-      // the only flag F_SETFL changes that was set); anything else keeps
-      // them and has each read wait until data or a stop comes.
-      if (reads && S_ISREG(st.st_mode))
-        Retry([&] { return ::fcntl(fd, F_SETFL, 0); });
-      else if (reads)
-        NoteWaits(fd, true);
+      // A regular file's reads ignore O_NONBLOCK; anything else keeps it and
+      // has each read wait until data or a stop comes.
+      if (reads && !S_ISREG(st.st_mode)) NoteWaits(fd, true);
       // F_SETFL changes nothing a stat tells; a terminal is for Describe.
       if (!S_ISCHR(st.st_mode)) return {fd, FileFailure::None, FactsOf(st)};
     }
@@ -279,7 +313,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   OpenResult Create(const std::string& path) override {
     constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    int fd = OpenUnlessStopped(path.c_str(), O_CREAT | O_EXCL | kFlags, 0666);
+    int fd = OpenUnlessStopped(In(path), O_CREAT | O_EXCL | kFlags, 0666);
     if (fd >= 0) {
       // Made here: whatever the umask took, its owner can read and write it,
       // or the opens that follow would be refused.
@@ -289,7 +323,7 @@ class LinuxFileSystemImpl final : public FileSystem {
       return {fd, FileFailure::None};
     }
     // No O_TRUNC: a file that appeared meanwhile keeps its content.
-    if (errno == EEXIST) fd = OpenUnlessStopped(path.c_str(), kFlags);
+    if (errno == EEXIST) fd = OpenUnlessStopped(In(path), kFlags);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }
@@ -348,6 +382,8 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFailure Close(FileHandle handle) override {
     NoteWaits(handle, false);
+    NoteHeld(handle, false);
+    if (handle == baseHandle_) baseHandle_ = -1;
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never repeated (a repeat could close someone else's descriptor).
     if (::close(handle) == 0) return FileFailure::None;
@@ -370,13 +406,17 @@ class LinuxFileSystemImpl final : public FileSystem {
   FileFailure SetBinaryTransfer(FileHandle) override { return FileFailure::None; }
 
   std::optional<std::string> CurrentDirectory() override {
+    // The run's names are taken from the locked directory, under the name it
+    // had then.
+    if (baseHandle_ >= 0) return base_;
     std::vector<char> buf(PATH_MAX + 1);
     if (!::getcwd(buf.data(), buf.size())) return std::nullopt;
     if (buf[0] != '/') return std::nullopt;  // "(unreachable)" and the like
     return std::string(buf.data());
   }
 
-  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) override {
+  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk, FileFacts* last) override {
+    if (last) *last = FileFacts{.failure = FileFailure::FileNotFound};
     if (path.empty() || path[0] != '/') return path;
     std::string out = "/";
     std::size_t i = 1;
@@ -392,9 +432,15 @@ class LinuxFileSystemImpl final : public FileSystem {
       std::string component = path.substr(i, end - i);
       std::string here = out == "/" ? out : out + "/";
       if (!component.empty()) {
-        NameEntry entry = ResolveName(AT_FDCWD, here, component);
-        if (!entry.found()) return here + path.substr(i);
+        // Under the locked directory, from its descriptor.
+        const bool inBase = baseHandle_ >= 0 && here.size() == base_.size() + 1 && here.starts_with(base_);
+        NameEntry entry = inBase ? ResolveName(baseHandle_, "", component) : ResolveName(AT_FDCWD, here, component);
+        if (!entry.found()) {
+          if (last && entry.error) last->failure = Map(entry.error, Op::Name, path);
+          return here + path.substr(i);
+        }
         component = entry.name;
+        if (last && slash == std::string::npos) *last = FactsOf(entry.facts);
       }
       out = here + component;
       if (slash == std::string::npos) break;
@@ -406,7 +452,8 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFacts Stat(const std::string& path, bool followLinks) override {
     struct stat st;
-    long rc = Retry([&] { return followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
+    At at = In(path);
+    long rc = Retry([&] { return ::fstatat(at.dir, at.name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW); });
     if (rc != 0) {
       FileFacts f;
       f.failure = Map(errno, Op::Name, path);
@@ -435,12 +482,12 @@ class LinuxFileSystemImpl final : public FileSystem {
     // Non-blocking only for the open, so that a FIFO in its place is refused
     // rather than waited on.
     constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-    int fd = OpenRetrying(path.c_str(), kFlags);
+    int fd = OpenRetrying(In(path), kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
-      fd = OpenRetrying(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      fd = OpenRetrying(In(path), kFlags | O_CREAT | O_EXCL, 0666);
       made = fd >= 0;
-      if (fd < 0 && errno == EEXIST) fd = OpenRetrying(path.c_str(), kFlags);
+      if (fd < 0 && errno == EEXIST) fd = OpenRetrying(In(path), kFlags);
       if (fd < 0) return {-1, Map(errno, Op::HeldCreate, path)};
     }
     if (fd < 0) return {-1, Map(errno, Op::HeldOpen, path)};
@@ -456,7 +503,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   OpenResult CreateNew(const std::string& path) override {
-    int fd = OpenUnlessStopped(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    int fd = OpenUnlessStopped(In(path), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }
@@ -497,7 +544,8 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure MakeDirectory(const std::string& path) override {
-    if (Retry([&] { return ::mkdir(path.c_str(), 0700); }) != 0) return Map(errno, Op::Create, path);
+    const At at = In(path);
+    if (Retry([&] { return ::mkdirat(at.dir, at.name, 0700); }) != 0) return Map(errno, Op::Create, path);
     // Whatever the umask took off, its owner must be able to use it; a file
     // system without modes may refuse to be told. The set-group bit that a
     // setgid directory passes on stays, so that files made in it get the
@@ -505,48 +553,51 @@ class LinuxFileSystemImpl final : public FileSystem {
     // (A change of mode by someone outside the group would drop the bit: only
     // when the umask took something.)
     struct stat st;
-    if (Retry([&] { return ::lstat(path.c_str(), &st); }) == 0 && (st.st_mode & 0700) != 0700)
-      Retry([&] { return ::chmod(path.c_str(), 0700 | (st.st_mode & S_ISGID)); });
+    if (Retry([&] { return ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 && (st.st_mode & 0700) != 0700)
+      Retry([&] { return ::fchmodat(at.dir, at.name, 0700 | (st.st_mode & S_ISGID), 0); });
     return FileFailure::None;
   }
 
   FileFailure RemoveDirectory(const std::string& path) override {
-    if (Retry([&] { return ::rmdir(path.c_str()); }) == 0) return FileFailure::None;
+    const At at = In(path);
+    if (Retry([&] { return ::unlinkat(at.dir, at.name, AT_REMOVEDIR); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, path);
   }
 
   FileFailure RemoveName(const std::string& path) override {
-    if (Retry([&] { return ::unlink(path.c_str()); }) == 0) return FileFailure::None;
+    const At at = In(path);
+    if (Retry([&] { return ::unlinkat(at.dir, at.name, 0); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, path);
   }
 
   FileFailure LinkName(const std::string& from, const std::string& to) override {
-    if (Retry([&] { return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0); }) == 0)
+    const At a = In(from), b = In(to);
+    if (Retry([&] { return ::linkat(a.dir, a.name, b.dir, b.name, 0); }) == 0)
       return FileFailure::None;
     return Map(errno, Op::Link, to);
   }
 
   FileFailure MoveNoReplace(const std::string& from, const std::string& to) override {
-    if (Retry([&] {
-          return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        }) == 0)
+    const At a = In(from), b = In(to);
+    if (Retry([&] { return ::syscall(SYS_renameat2, a.dir, a.name, b.dir, b.name, RENAME_NOREPLACE); }) == 0)
       return FileFailure::None;
     if (errno != EINVAL && errno != ENOSYS) return Map(errno, Op::Name, to);
     // A file system that cannot refuse in the same step (FUSE ones): a
     // further name and the old one removed, else a look and a plain move.
     if (FileFailure f = LinkName(from, to); f != FileFailure::NotSupported) {
-      if (f == FileFailure::None && Retry([&] { return ::unlink(from.c_str()); }) != 0)
+      if (f == FileFailure::None && Retry([&] { return ::unlinkat(a.dir, a.name, 0); }) != 0)
         return Map(errno, Op::Name, from);
       return f;
     }
     struct stat st;
-    if (Retry([&] { return ::lstat(to.c_str(), &st); }) == 0) return FileFailure::AlreadyExists;
+    if (Retry([&] { return ::fstatat(b.dir, b.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0) return FileFailure::AlreadyExists;
     return Replace(from, to);
   }
 
   FileFailure ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     names.clear();
-    if (ForEachEntry(AT_FDCWD, path.c_str(), [&](const char* name, unsigned char) { names.emplace_back(name); }))
+    const At at = In(path);
+    if (ForEachEntry(at.dir, at.name, [&](const char* name, unsigned char) { names.emplace_back(name); }))
       return FileFailure::None;
     return Map(errno, Op::Name, path);
   }
@@ -595,20 +646,20 @@ class LinuxFileSystemImpl final : public FileSystem {
   std::uint32_t EffectiveUser() override { return ::geteuid(); }
 
   FileFailure Exchange(const std::string& a, const std::string& b) override {
-    if (Retry([&] {
-          return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }) == 0)
+    const At x = In(a), y = In(b);
+    if (Retry([&] { return ::syscall(SYS_renameat2, x.dir, x.name, y.dir, y.name, RENAME_EXCHANGE); }) == 0)
       return FileFailure::None;
     return Map(errno, Op::Exchange, b);
   }
 
   FileFailure Replace(const std::string& from, const std::string& to) override {
-    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return FileFailure::None;
+    const At a = In(from), b = In(to);
+    if (Retry([&] { return ::renameat(a.dir, a.name, b.dir, b.name); }) == 0) return FileFailure::None;
     return Map(errno, Op::Name, to);
   }
 
   FileFailure SyncDirectory(const std::string& path) override {
-    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = OpenRetrying(In(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Map(errno, Op::Name, path);
     FileFailure f = SyncDirectoryHandle(fd);
     ::close(fd);
@@ -621,10 +672,11 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {
-    // The break's signal then names the handle (siginfo's si_fd).
-    Retry([&] { return ::fcntl(handle, F_SETSIG, SIGIO); });
     ForgetLeaseBreak(handle);
-    if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) return FileFailure::None;
+    if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) {
+      NoteHeld(handle, true);
+      return FileFailure::None;
+    }
     return Map(errno, Op::Lease);
   }
 
@@ -633,7 +685,10 @@ class LinuxFileSystemImpl final : public FileSystem {
     return Retry([&] { return ::fcntl(handle, F_GETLEASE); }) != F_RDLCK;
   }
 
-  void EndHold(FileHandle handle) override { Retry([&] { return ::fcntl(handle, F_SETLEASE, F_UNLCK); }); }
+  void EndHold(FileHandle handle) override {
+    Retry([&] { return ::fcntl(handle, F_SETLEASE, F_UNLCK); });
+    NoteHeld(handle, false);
+  }
 
   int SpareHandles() override {
     struct rlimit limit;
@@ -688,7 +743,8 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   bool WriterAnnounced(FileHandle handle) override {
     if (LeaseBreakNoted(handle)) return true;
-    return (handle >= kNotedHandles || UnnamedLeaseBreak()) && WriterWaiting(handle);
+    if (!LeaseBreaksHandled() || handle >= kNotedHandles || UnnamedLeaseBreak()) return WriterWaiting(handle);
+    return false;
   }
 
   TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,
@@ -712,7 +768,13 @@ class LinuxFileSystemImpl final : public FileSystem {
     int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {-1, Map(errno, Op::Name, path)};
     // One call, not Retry: a stop signal must be able to end the wait.
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {fd, FileFailure::None};
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+      if (path.size() > 1 && path[0] == '/') {
+        baseHandle_ = fd;
+        base_ = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+      }
+      return {fd, FileFailure::None};
+    }
     int error = errno;
     ::close(fd);
     return {-1, Map(error, Op::Lock)};

@@ -14,5 +14,9 @@ void ForgetLeaseBreak(int fd) noexcept;
 // Whether some break could not be noted for its handle (none named, or one
 // beyond the noted ones): the system must then be asked.
 bool UnnamedLeaseBreak() noexcept;
+// Whether the process's handler notes breaks at all: set while it is
+// installed. Without it only the system can be asked.
+void NoteLeaseBreaksHandled(bool handled) noexcept;
+bool LeaseBreaksHandled() noexcept;
 
 }  // namespace fz

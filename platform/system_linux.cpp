@@ -206,12 +206,14 @@ class LinuxSystemImpl final : public System {
         sigaction(signal, &gSaved[i], nullptr);
     }
     InstallTerminalHandlers();
+    NoteLeaseBreaksHandled(true);
     gInstalled = true;
     return true;
   }
 
   void RestoreHandlers() override {
     if (!gInstalled) return;
+    NoteLeaseBreaksHandled(false);
     RestoreTerminalHandlers();
     for (std::size_t i = 0; i < std::size(kHandled); ++i) sigaction(kHandled[i], &gSaved[i], nullptr);
     gInstalled = false;

@@ -26,7 +26,7 @@ bool IsRefusedNameByte(unsigned char c) {
 }
 
 // The full name of a file name, or the error the name gives.
-RunError FormFullName(std::string_view name, std::string& out) {
+RunError FormFullName(std::string_view name, std::string& out, FileFacts* last = nullptr) {
   // No drives here: a drive letter names a device that does not exist.
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
@@ -76,7 +76,7 @@ RunError FormFullName(std::string_view name, std::string& out) {
   }
   if (full.empty() || endsAsDirectory) full += "/";
   if (full.size() > kMaxFullNameBytes) return RunError::BadFileName;
-  out = Os().files->MatchNameCase(full, asOnDisk);
+  out = Os().files->MatchNameCase(full, asOnDisk, last);
   return RunError::None;
 }
 
@@ -107,7 +107,7 @@ ChannelNameCheck CheckChannelName(const Text& name) {
     check.error = RunError::BadFileNameOrNumber;
   } else if (DeviceOf(name.view()) != NoDevice) {
     check.device = true;
-  } else if ((check.error = FormFullName(name.view(), check.fullName)) == RunError::None &&
+  } else if ((check.error = FormFullName(name.view(), check.fullName, &check.facts)) == RunError::None &&
              HasWildcard(name.view())) {
     check.error = RunError::BadFileName;
   }

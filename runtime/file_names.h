@@ -47,6 +47,7 @@ struct ChannelNameCheck {
   RunError error = RunError::None;
   bool device = false;   // one of the named devices
   std::string fullName;  // for a file name without error
+  FileFacts facts;       // of its entry as the look-up found it, links not followed
 };
 ChannelNameCheck CheckChannelName(const Text& name);
 

@@ -151,7 +151,7 @@ void ReplaceThenKeepFormer(const AheadCopy& c) {
   if (!inPlace) Notice(kChanged);
 }
 
-bool WriterWaits(const AheadCopy& c) { return c.held && ChannelWriterWaiting(kFileChannel); }
+bool WriterWaits(const AheadCopy& c) { return c.held && ChannelWriterAnnounced(kFileChannel); }
 
 // The checks before the file is opened; empty when they pass. Scratch names
 // are never asked about.
@@ -357,7 +357,8 @@ std::optional<Found> FileOfCurrentDirectory(const Text& name) {
   if (HasDirectoryPart(name.view())) return std::nullopt;
   ChannelNameCheck check = CheckChannelName(name);
   if (check.error != RunError::None || check.device) return std::nullopt;
-  FileFacts facts = NameFacts(check.fullName);
+  // The look-up's own look at the entry.
+  const FileFacts& facts = check.facts;
   if (!facts.exists() || !facts.regular) return std::nullopt;
   return Found{check.fullName, facts};
 }

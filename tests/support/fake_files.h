@@ -226,9 +226,9 @@ class FakeFiles final : public FileSystem {
     if (!currentDirectory.empty()) return currentDirectory;
     return real_->CurrentDirectory();
   }
-  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk) override {
+  std::string MatchNameCase(const std::string& path, std::size_t asOnDisk, FileFacts* last) override {
     Note(FileCall::MatchNameCase);
-    return real_->MatchNameCase(path, asOnDisk);
+    return real_->MatchNameCase(path, asOnDisk, last);
   }
   FileFacts Stat(const std::string& path, bool followLinks) override {
     Note(FileCall::Stat);
