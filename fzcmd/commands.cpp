@@ -185,6 +185,14 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
 
 Status RunDel(std::string_view name, const Context& context) {
   PathParts parts = SplitPath(name);
+  // A host that removes the name as written its own way needs no look first.
+  if (context.remove && parts.directory.empty() && !parts.last.empty() && !fz::HasWildcard(parts.last)) {
+    if (int hosted = context.remove(std::string(parts.last)); hosted >= 0) {
+      if (hosted > 0) Say(context, ErrorText(hosted));
+      ForgetSharedIndex();
+      return hosted > 0 ? Status::Failed : Status::Ok;
+    }
+  }
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
   std::vector<std::string> victims;
   if (dir && !parts.last.empty()) {

@@ -34,9 +34,10 @@ struct Context {
   // that a want of room, of descriptors or a device fault made fail.
   std::function<void(int error)> outputFailed;
   // A host that removes some names its own way (moving them where it keeps
-  // them) is asked first for each file DEL takes from the current directory:
-  // 0 when it removed the name, an errno when that failed, -1 to leave it to
-  // DEL.
+  // them) is asked first for each file DEL takes from the current directory,
+  // and for a name without wildcards first of all, as written, before DEL
+  // looks it up: 0 when it removed the name, an errno when that failed (DEL
+  // says so), -1 to leave it to DEL.
   std::function<int(const std::string& name)> remove;
 };
 

@@ -126,7 +126,7 @@ class FileSystem {
   // Creates a file that does not exist yet (AlreadyExists otherwise, whatever
   // the entry is), open for reading and writing whatever the umask; its bits
   // are the owner's read and write as far as the umask leaves them.
-  virtual OpenResult CreateNew(const std::string& path) = 0;
+  virtual OpenResult CreateNew(const std::string& path, unsigned mode = 0600) = 0;
   // Brings everything written to the handle's file system, by any process,
   // to stable storage.
   virtual FileFailure SyncFileSystem(FileHandle handle) = 0;

@@ -502,8 +502,9 @@ class LinuxFileSystemImpl final : public FileSystem {
     return {fd, FileFailure::None};
   }
 
-  OpenResult CreateNew(const std::string& path) override {
-    int fd = OpenUnlessStopped(In(path), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+  OpenResult CreateNew(const std::string& path, unsigned mode) override {
+    constexpr int kFlags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    int fd = OpenUnlessStopped(In(path), kFlags, static_cast<mode_t>(mode & 0777));
     if (fd < 0) return {-1, Map(errno, Op::Create, path)};
     return {fd, FileFailure::None};
   }

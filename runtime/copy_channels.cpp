@@ -90,17 +90,25 @@ FZ_SERVICE FileFacts ChannelOpenFacts(std::int16_t number) {
   return ChannelOrRaise(number).openFacts;
 }
 
-FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to) {
+FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to,
+                                                std::optional<std::vector<std::string>>* copyHas, bool* touched) {
   FZ_TOOL_CALL();
   const Channel& file = ChannelOrRaise(from);
   const Channel& copy = ChannelOrRaise(to);
   std::vector<std::string> wanted, present;
-  if (!Listed(file, wanted) || !Listed(copy, present)) return AttributesKept::NotEveryAttribute;
+  if (!Listed(file, wanted)) return AttributesKept::NotEveryAttribute;
+  if (copyHas && *copyHas) {
+    present = **copyHas;
+  } else {
+    if (!Listed(copy, present)) return AttributesKept::NotEveryAttribute;
+    if (copyHas) *copyHas = present;
+  }
   auto refused = [](FileFailure f, const std::string& name) {
     if (IsDeviceFault(f)) DeviceFaultHandler(f);
     return name == kAccessList ? AttributesKept::NotTheAccessList : AttributesKept::NotEveryAttribute;
   };
   auto takeOff = [&](const std::string& name) {
+    if (touched) *touched = true;
     FileFailure f = Files().RemoveAttribute(copy.osHandle, name);
     return f == FileFailure::None || f == FileFailure::FileNotFound ? FileFailure::None : f;
   };
@@ -121,6 +129,7 @@ FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t 
     if (Has(present, name) && Files().GetAttribute(copy.osHandle, name, there) == FileFailure::None &&
         there == value)
       continue;
+    if (touched) *touched = true;
     f = Files().SetAttribute(copy.osHandle, name, value);
     if (f != FileFailure::None) return refused(f, name);
   }
@@ -184,10 +193,10 @@ FZ_SERVICE bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int
   return r.count == static_cast<std::size_t>(count);
 }
 
-FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number) {
+FZ_SERVICE bool OpenNewChannel(const std::string& fullName, std::int16_t number, unsigned mode) {
   FZ_TOOL_CALL();
   CheckFreeNumber(number);
-  return Adopted(Files().CreateNew(fullName), FileFailure::AlreadyExists, fullName, number);
+  return Adopted(Files().CreateNew(fullName, mode), FileFailure::AlreadyExists, fullName, number);
 }
 
 // Another process's unsynced data that a flush of the whole file system may

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,13 @@ enum class AttributesKept {
 // directory is replaced, or taken off where the file has none. Setting an
 // access list sets the group bits, so the permission bits come after it.
 // Device faults raise as for transfers; a refusal is only told.
-AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to);
+// `copyHas`, when given, holds the names of the attributes the copy has, when
+// known, and gets them when not: a caller whose new files all get the same
+// ones lists them once. `touched`, when given, is set when the copy's
+// attributes were changed.
+AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to,
+                                     std::optional<std::vector<std::string>>* copyHas = nullptr,
+                                     bool* touched = nullptr);
 // Whether a file is this process's own standard output or standard error.
 bool IsStandardStreamFile(const FileFacts& file);
 // Opens the existing file of a full name as a Binary channel for reading
@@ -70,7 +77,7 @@ bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int32_t count)
 // and writing whatever the umask, its bits at most the owner's read and
 // write. False, with nothing opened or created, when any entry of that name
 // is there.
-bool OpenNewChannel(const std::string& fullName, std::int16_t number);
+bool OpenNewChannel(const std::string& fullName, std::int16_t number, unsigned mode = 0600);
 // Brings the data of every channel set aside under these numbers (`bytes`
 // in all) to stable storage, then closes them. Where the system holds little
 // unsynced data besides, one flush of their file system does it, the

@@ -186,7 +186,8 @@ TEST(TagFile, PastTheFirstPageTheSystemCopiesTheBodyAndAShortCopyLeavesTheRestTo
       // The first page by a transfer, the body in chunks, the end found by a read.
       {"several chunks", 2 * kChunk + 5000, std::nullopt, {kFirst, 28672}, 3},
       {"whole chunks", kFirst + 2 * kChunk, std::nullopt, {kFirst, 28672}, 3},
-      {"within the first page", 2048, std::nullopt, {kFirst}, 0},
+      // Held, its size is known: one read of just that.
+      {"within the first page", 2048, std::nullopt, {2048}, 0},
       // As where a file system reports an end too early.
       {"a copy that stops short", 100000, 50000, {kFirst, 28672, 28672}, 1},
   };
@@ -231,8 +232,13 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
        [](FakeFiles& f) { f.Fail(FileCall::Open).On("/data.bin").With(FileFailure::AccessDenied); }, 75},
       {"a read of the copy fails",
        [](FakeFiles& f) { f.Fail(FileCall::Read).On("/data.bin").Nth(2).With(FileFailure::IoError); }, 57},
+      // The copy is made with the file's bits as far as the umask lets it.
       {"the mode cannot be set",
-       [](FakeFiles& f) { f.Fail(FileCall::SetPermissions).On(kCopy).With(FileFailure::AccessDenied); }, 75},
+       [](FakeFiles& f) {
+         umask(077);
+         f.Fail(FileCall::SetPermissions).On(kCopy).With(FileFailure::AccessDenied);
+       },
+       75},
       {"the copy's attributes cannot be read",
        [](FakeFiles& f) { f.Fail(FileCall::ListAttributes).On(kCopy).With(FileFailure::IoError); }, 57},
       {"the sync fails",
@@ -253,8 +259,10 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
        [](FakeFiles& f) { f.Fail(FileCall::Exchange).On("/data.bin").With(FileFailure::IoError); }, 57},
   };
   const std::string content = Large(100000);
+  const mode_t mask = umask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    umask(022);
     TagRig rig;
     Put(rig.dir / "data.bin", content, 0640);
     Put(rig.dir / "other", "other");
@@ -272,6 +280,7 @@ TEST(TagFile, AFailureBeforeTheExchangeLeavesTheNameAsItWasAndEndsTheRun) {
     std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".fenzulik-run"); });
     EXPECT_EQ(tree.size(), 2u);
   }
+  umask(mask);
 }
 
 TEST(TagFile, WhereNamesCannotBeExchangedTheTaggedCopyReplacesTheNameInOneStep) {
@@ -411,7 +420,8 @@ TEST(TagFile, BytesWrittenToTheFileAsItsNameIsExchangedGoBackUnderTheName) {
   rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
   rig.files.beforeCall = [&, exchanged = false, done = false](FileCall call) mutable {
     if (call == FileCall::Exchange) exchanged = true;
-    if (call != FileCall::Describe || !exchanged || done) return;
+    // The looks just after the exchange: the name's first.
+    if (call != FileCall::Stat || !exchanged || done) return;
     done = true;
     AppendFileBytes(rig.dir.path().string() + kCopy, " and a late line");
   };

@@ -68,6 +68,7 @@ struct RunState {
   std::uint64_t batchStart = 0;
   bool durable = false;
   bool namesInOrder = false;  // asked at the run's start
+  std::optional<std::vector<std::string>> newCopyAttributes;
 };
 RunState gRun;
 
@@ -365,6 +366,7 @@ void CloseCopies() {
 }  // namespace
 
 FileFacts& HoldingExpected() { return gRun.expected; }
+std::optional<std::vector<std::string>>& NewCopyAttributes() { return gRun.newCopyAttributes; }
 const std::string& HoldingPath() { return gRun.holding; }
 
 void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, std::uint64_t listHash) {

@@ -44,9 +44,19 @@ using notice::kChanged;
 using notice::kCopyChanged;
 using notice::kWriting;
 
-// Whether a file is still what the copy began with.
+// Whether a file is still what the copy began with. The change time moves
+// with any change of its facts too (bits, owner, attributes, access list),
+// which the copy would otherwise undo.
 bool Unchanged(const FileFacts& before, const FileFacts& now) {
-  return SameFile(now, before) && now.size == before.size && now.modified == before.modified;
+  return SameFile(now, before) && now.size == before.size && now.modified == before.modified &&
+         now.changed == before.changed;
+}
+
+// The same once the file has been moved or given a further name, which
+// moves its change time: what a change of its facts would show otherwise.
+bool UnchangedButMoved(const FileFacts& before, const FileFacts& now) {
+  return SameFile(now, before) && now.size == before.size && now.modified == before.modified &&
+         now.permissions == before.permissions && now.owner == before.owner && now.group == before.group;
 }
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
@@ -54,23 +64,33 @@ bool Unchanged(const FileFacts& before, const FileFacts& now) {
 // transfer's write, and `first` (when given) gets the checksum of what that
 // write stored. Past the first transfer the system copies the body where it
 // can; a copy it refuses or ends short leaves the rest, and the end, to the
-// transfers.
+// transfers. A held file's `size` is known (no writer can change it): when
+// the first transfer takes it all, no read looks for the end, and `whole`
+// gets the bytes written.
 bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = Text(),
-              std::uint64_t* first = nullptr) {
+              std::uint64_t* first = nullptr, std::int64_t size = -1, std::int64_t* whole = nullptr) {
   Text bytes;
   std::int16_t transfer = kFirstTransfer;
+  // Only a short one: the first transfer takes the whole file.
+  const bool known = held && size >= 0 && size < kFirstTransfer;
+  if (known) transfer = static_cast<std::int16_t>(size);
   bool inSystem = true;
   do {
     if (held && ChannelWriterAnnounced(from)) {
-      if (transfer == kFirstTransfer && !head.empty()) WriteBytes(to, head);
+      if (transfer != kCopyTransfer && !head.empty()) WriteBytes(to, head);
       return false;
     }
     if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
-    bytes = ReadBytes(transfer, from);
-    if (transfer == kFirstTransfer) {
+    bytes = transfer > 0 ? ReadBytes(transfer, from) : Text();
+    if (transfer != kCopyTransfer) {
       Text page = head + bytes;
       if (first) *first = Checksum(page.view());
       WriteBytes(to, page);
+      // All of it, as known: no read needs to find the end.
+      if (known && bytes.size() == static_cast<std::size_t>(size)) {
+        if (whole) *whole = static_cast<std::int64_t>(page.size());
+        return true;
+      }
     } else {
       WriteBytes(to, bytes);
     }
@@ -82,16 +102,14 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
 // Whether the entry of a full name is that file, links not followed.
 bool Holds(const std::string& path, const FileFacts& file) { return SameFile(NameFacts(path), file); }
 
-// The look just before the names change: the copy must still be under its
-// name and the file under its own, or a save that came meanwhile would be
-// moved aside. Empty when both are in place. What `last` names is looked at
-// last, nearest the change.
-enum class LookLast { Name, Copy };
-std::string_view WhyNotInPlace(const AheadCopy& c, LookLast last) {
-  auto copyInPlace = [&] { return Holds(c.copy, c.made); };
-  if (last == LookLast::Name && !copyInPlace()) return kCopyChanged;
-  if (!Unchanged(c.before, NameFacts(c.path))) return kChanged;
-  if (last == LookLast::Copy && !copyInPlace()) return kCopyChanged;
+// The look just before a replace of the name: the copy must still be under
+// its name and the file under its own, the name looked at last, nearest the
+// change, or a save that came meanwhile would be lost. Empty when both are in
+// place. A file given a further name (`linked`) has a new change time.
+std::string_view WhyNotInPlace(const AheadCopy& c, bool linked) {
+  if (!Holds(c.copy, c.made)) return kCopyChanged;
+  FileFacts now = NameFacts(c.path);
+  if (!(linked ? UnchangedButMoved(c.before, now) : Unchanged(c.before, now))) return kChanged;
   return {};
 }
 
@@ -126,7 +144,7 @@ void ReplaceThenKeepFormer(const AheadCopy& c) {
   bool linked = LinkEntry(c.path, aside);
   if (linked) RemoveAfterFlush(aside);
   if (linked && !Holds(aside, c.before)) return PassOver(kChanged);
-  if (std::string_view why = WhyNotInPlace(c, LookLast::Name); !why.empty()) return PassOver(why);
+  if (std::string_view why = WhyNotInPlace(c, linked); !why.empty()) return PassOver(why);
   ReplaceName(c.copy, c.path);
   // Anything else under the name came after the replace: it stays.
   bool inPlace = Holds(c.path, c.made);
@@ -194,24 +212,38 @@ std::string_view BuildCopy(AheadCopy& c) {
   // owner would clear in part.
   c.made = ChannelOpenFacts(kHoldingChannel);
   const FileFacts& before = c.before;
-  if ((c.made.owner != before.owner || c.made.group != before.group) &&
-      !SetChannelOwner(kHoldingChannel, before.owner, before.group))
-    return notice::kOwner;
+  bool touched = false;
+  if (c.made.owner != before.owner || c.made.group != before.group) {
+    if (!SetChannelOwner(kHoldingChannel, before.owner, before.group)) return notice::kOwner;
+    touched = true;
+  }
 
-  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag), &c.head)) return kWriting;
+  std::int64_t whole = -1;
+  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag), &c.head, static_cast<std::int64_t>(before.size),
+                &whole))
+    return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.
-  switch (CopyChannelAttributes(kFileChannel, kHoldingChannel)) {
+  switch (CopyChannelAttributes(kFileChannel, kHoldingChannel, &NewCopyAttributes(), &touched)) {
     case AttributesKept::All: break;
     case AttributesKept::NotTheAccessList: return notice::kAccessList;
     case AttributesKept::NotEveryAttribute: return notice::kAttributes;
   }
-  SetChannelPermissions(kHoldingChannel, before.permissions);
-  // The system drops a bit it will not grant (setgid for a group the runner
-  // is not in) without a word.
-  c.made = ChannelFileFacts(kHoldingChannel);
-  if (c.made.permissions != before.permissions) return notice::kPermissions;
+  // The copy was made with the file's bits as far as the umask let them.
+  // Untouched since and written in one transfer, it is as its handle said,
+  // with the bytes written; else the system is asked again.
+  if (touched || whole < 0)
+    c.made = ChannelFileFacts(kHoldingChannel);
+  else
+    c.made.size = static_cast<std::uint64_t>(whole);
+  if (c.made.permissions != before.permissions) {
+    SetChannelPermissions(kHoldingChannel, before.permissions);
+    // The system drops a bit it will not grant (setgid for a group the
+    // runner is not in) without a word.
+    c.made = ChannelFileFacts(kHoldingChannel);
+    if (c.made.permissions != before.permissions) return notice::kPermissions;
+  }
   return {};
 }
 
@@ -229,7 +261,8 @@ void ExchangeCopy(const AheadCopy& c) {
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
   if (writerWaits()) return passOver(kWriting);
-  if (std::string_view why = WhyNotInPlace(c, LookLast::Copy); !why.empty()) return passOver(why);
+  // The copy is under the run's own name, which no other user can reach.
+  if (!Unchanged(c.before, NameFacts(c.path))) return passOver(kChanged);
   switch (ExchangeNames(c.copy, c.path)) {
     case SwapOutcome::Swapped: break;
     case SwapOutcome::Missing: return passOver(kChanged);
@@ -242,11 +275,14 @@ void ExchangeCopy(const AheadCopy& c) {
   // The names go back, each to what it held. Anything but the copy under the
   // name came after the exchange (a save, or the name removed): it stays as
   // it is.
+  // What the exchange moved out tells of a change to the file meanwhile (its
+  // own facts, as its handle's would).
   bool copyUnderName = Holds(c.path, c.made);
   FileFacts moved = NameFacts(c.copy);
   bool otherMoved = moved.exists() && !SameFile(moved, c.before);
   bool waiting = writerWaits();
-  bool undo = copyUnderName && (otherMoved || waiting || !Unchanged(c.before, ChannelFileFacts(kFileChannel)));
+  bool changed = SameFile(moved, c.before) && !UnchangedButMoved(c.before, moved);
+  bool undo = copyUnderName && (otherMoved || waiting || changed);
   bool back = false;
   if (undo) {
     SwapOutcome outcome = ExchangeNames(c.copy, c.path);
@@ -262,77 +298,84 @@ void ExchangeCopy(const AheadCopy& c) {
   Notice(waiting && back ? kWriting : kChanged);
 }
 
+enum class Holding { Free, Theirs, Taken };
+
 // The holding file the delete takes, moved into the run's directory in one
 // step: whatever is under the name then is the run's to look at, and
-// another process's file that came there at the last instant goes back
-// under it. It keeps that second name until the flush that makes its
-// exchange durable.
-int TakeHolding(const std::string& holding, const FileFacts& expected, bool& theirs) {
+// another process's entry that came there at the last instant goes back
+// under it (`outcome` then tells what it is). The run's own keeps that second
+// name until the flush that makes its exchange durable.
+int TakeHolding(const std::string& holding, const FileFacts& expected, Holding& outcome) {
   std::string aside = NewRunName();
   switch (MoveEntry(holding, aside)) {
     case MoveOutcome::Moved: break;
     case MoveOutcome::Missing: return ENOENT;
     case MoveOutcome::TargetThere: return EEXIST;
   }
-  if (Holds(aside, expected)) {
+  FileFacts moved = NameFacts(aside);
+  if (moved.regular && SameFile(moved, expected)) {
     RemoveAfterFlush(aside);
     return 0;
   }
-  theirs = true;
+  // A directory, link or device there cannot take a former content.
+  outcome = moved.exists() && !moved.regular ? Holding::Taken : Holding::Theirs;
   if (MoveEntry(aside, holding) != MoveOutcome::Moved)
     PrintText(Text(kHoldingKeptIn) + Text(KeepTheirs(aside)));
   return 0;
 }
 
-// The design's delete of the holding file, taking only what this run left
-// there (at the first file, what was there when the run began); the former
-// content it frees keeps a name in the run's directory until the flush that
-// makes its exchange durable. Another process's file there is kept, with a
-// notice; a directory, link or device there cannot take a former content.
-enum class Holding { Free, Theirs, Taken };
-Holding DeleteHolding() {
-  const std::string& holding = HoldingPath();
-  FileFacts& expected = HoldingExpected();
+// What the holding name holds before the delete: another process's file
+// there is kept, a directory, link or device there cannot take a former
+// content. A child interpreter deletes by name, so what it takes is given a
+// second name first; a delete that would take another spelling of the name,
+// a user's own file, gets one of this spelling to take.
+Holding LookBeforeDelete(const std::string& holding, FileFacts& expected, bool inProcess) {
   FileFacts there = NameFacts(holding);
-  Holding outcome = Holding::Free;
-  gToldKept = false;
-  const bool inProcess = ShellRunsInProcess();
-  if (there.exists() && !there.regular) {
-    outcome = Holding::Taken;
-  } else if (there.exists() && !SameFile(there, expected)) {
-    outcome = Holding::Theirs;
-  } else if (there.exists() && !inProcess) {
-    // A child interpreter deletes by name: the file gets its second name
-    // first, which also tells whether it is still the one looked at.
+  if (there.exists() && !there.regular) return Holding::Taken;
+  if (there.exists() && !SameFile(there, expected)) return Holding::Theirs;
+  if (there.exists() && !inProcess) {
+    // The second name also tells whether it is still the one looked at.
     std::string aside = NewRunName();
     if (LinkEntry(holding, aside)) {
       RemoveAfterFlush(aside);
-      if (!Holds(aside, expected)) outcome = Holding::Theirs;
+      if (!Holds(aside, expected)) return Holding::Theirs;
     } else {
       // One name a file here: the exchange that left it there is made
       // durable before the delete frees it.
       SyncCurrentDirectory();
     }
   }
-  // The delete would take another spelling of the holding name, a user's own
-  // file, when this one is missing; one of this spelling is there for it to
-  // take.
-  if (outcome == Holding::Free && !there.exists()) {
-    if (!ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) outcome = Holding::Taken;
+  if (!there.exists()) {
+    if (!ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) return Holding::Taken;
     expected = NameFacts(holding);
   }
+  return Holding::Free;
+}
+
+// The design's delete of the holding file, taking only what this run left
+// there (at the first file, what was there when the run began); the former
+// content it frees keeps a name in the run's directory until the flush that
+// makes its exchange durable. Another process's file there is kept, with a
+// notice.
+Holding DeleteHolding() {
+  const std::string& holding = HoldingPath();
+  FileFacts& expected = HoldingExpected();
+  Holding outcome = Holding::Free;
+  gToldKept = false;
+  const bool inProcess = ShellRunsInProcess();
+  // In process, a file this run left there needs no look first: the delete
+  // takes it by its move, and looks then.
+  if (!inProcess || !expected.exists() || !expected.regular) outcome = LookBeforeDelete(holding, expected, inProcess);
   if (outcome == Holding::Free) {
-    bool theirs = false;
     if (inProcess)
       SetInProcessRemoval([&](const std::string& name) {
-        return name == holding ? TakeHolding(name, expected, theirs) : -1;
+        return name == holding ? TakeHolding(name, expected, outcome) : -1;
       });
     struct Unset {
       ~Unset() { SetInProcessRemoval(nullptr); }
     } unset;
     RunShellCommand(Text(kDeleteHolding));
     expected = FileFacts{.failure = FileFailure::FileNotFound};
-    if (theirs) outcome = Holding::Theirs;
   }
   if (outcome == Holding::Theirs) {
     PrintText(kHoldingKept);
@@ -381,7 +424,7 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
   if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
   c.copy = NewRunName();
   // Only a file made here and now can become the tagged file.
-  if (!OpenNewChannel(c.copy, kHoldingChannel)) return PassedOver(c, notice::kHoldingThere);
+  if (!OpenNewChannel(c.copy, kHoldingChannel, c.before.permissions)) return PassedOver(c, notice::kHoldingThere);
   if (std::string_view why = BuildCopy(c); !why.empty()) {
     RemoveAfterFlush(c.copy);
     return PassedOver(c, why);

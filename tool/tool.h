@@ -110,6 +110,10 @@ void EndRun();
 // What the holding name must hold for the next delete to take it; the facts
 // of a missing file when nothing may be there.
 FileFacts& HoldingExpected();
+// The names of the attributes the system gives every new file of the run's
+// directory (an access list the directory passes on, a security label),
+// learnt from the run's first copy.
+std::optional<std::vector<std::string>>& NewCopyAttributes();
 const std::string& HoldingPath();
 
 // After the lock, before any listing: where a stopped run left its record,

@@ -254,10 +254,10 @@ class FakeFiles final : public FileSystem {
     if (auto f = Injected(FileCall::SyncData, handle)) return *f;
     return real_->SyncData(handle);
   }
-  OpenResult CreateNew(const std::string& path) override {
+  OpenResult CreateNew(const std::string& path, unsigned mode) override {
     Note(FileCall::CreateNew);
     if (auto f = Injected(FileCall::CreateNew, path)) return {-1, *f};
-    return Opened(real_->CreateNew(path), path);
+    return Opened(real_->CreateNew(path, mode), path);
   }
   FileFailure SyncFileSystem(FileHandle handle) override {
     Note(FileCall::SyncFileSystem);
