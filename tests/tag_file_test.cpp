@@ -355,6 +355,49 @@ TEST(TagFile, AFileAnotherProcessChangesMeanwhileIsLeftAsThatProcessLeftIt) {
   }
 }
 
+// A change of the file's facts alone moves only its change time: the copy,
+// made before it, would undo it.
+TEST(TagFile, AChangeOfAFilesFactsMeanwhileIsNeverUndone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::function<void(const fs::path&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed", [](const fs::path& f) { fs::permissions(f, fs::perms(0600)); },
+       [](const fs::path& f) { EXPECT_EQ(Mode(f), 0600u); }},
+      {"made set-user", [](const fs::path& f) { ASSERT_EQ(chmod(f.c_str(), 04755), 0); },
+       [](const fs::path& f) { EXPECT_EQ(Mode(f), 04755u); }},
+      {"given to another user", [](const fs::path& f) { ASSERT_EQ(lchown(f.c_str(), 65534, 65534), 0); },
+       [](const fs::path& f) {
+         struct stat st {};
+         ASSERT_EQ(lstat(f.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u);
+       }},
+      {"an attribute set", [](const fs::path& f) { SetAttributeOf(f, "user.mark", "x"); },
+       [](const fs::path& f) { EXPECT_EQ(AttributesOf(f)["user.mark"], "x"); }},
+  };
+  for (const bool held : {true, false})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (held ? ", held" : ", not held"));
+    if (std::string(c.what) == "given to another user" && geteuid() != 0) continue;
+    TagRig rig;
+    const fs::path file = rig.dir / "data.bin";
+    Put(file, "former", 0644);
+    if (!held) rig.files.Fail(FileCall::HoldAgainstWriters).On("/data.bin").With(FileFailure::NotSupported);
+    // While the copy is flushed: after it was built, before the exchange.
+    rig.files.beforeCall = [&, done = false](FileCall call) mutable {
+      if (call != FileCall::SyncDataTogether || done) return;
+      done = true;
+      c.change(file);
+    };
+    EXPECT_TRUE(rig.Tag("data.bin"));
+    EXPECT_EQ(rig.Read("data.bin"), "former");
+    c.check(file);
+    EXPECT_NE(rig.Shown().find("passed over: another process changed it"), std::string::npos) << rig.Shown();
+  }
+}
+
 TEST(TagFile, WhatAnotherProcessPutsUnderEitherNameAroundTheExchangeStaysUnderThatName) {
   enum class When { AtTheLookAtTempTmp, AtTheExchange, AfterTheExchange };
   struct Case {
