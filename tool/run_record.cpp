@@ -69,6 +69,8 @@ struct RunState {
   bool durable = false;
   bool namesInOrder = false;  // asked at the run's start
   std::optional<std::vector<std::string>> newCopyAttributes;
+  std::string kept;  // the holding file, in the run's directory until the batch ends
+  FileFacts keptFacts;
 };
 RunState gRun;
 
@@ -409,7 +411,36 @@ void MakeBatchDurable() {
   gRun.generation = next;
 }
 
+void KeepAsHolding(const std::string& former, const FileFacts& facts) {
+  if (!gRun.kept.empty()) RemoveAfterFlush(gRun.kept);
+  gRun.kept = former;
+  gRun.keptFacts = facts;
+}
+
+bool TakeKeptHolding() {
+  if (gRun.kept.empty()) return false;
+  RemoveAfterFlush(gRun.kept);
+  gRun.kept.clear();
+  return true;
+}
+
+// The batch's last former content under the holding name, never over
+// another process's file there.
+void KeptToHolding() {
+  if (gRun.kept.empty()) return;
+  switch (MoveEntry(gRun.kept, gRun.holding)) {
+    case MoveOutcome::Moved: gRun.expected = gRun.keptFacts; break;
+    case MoveOutcome::TargetThere:
+      RemoveAfterFlush(gRun.kept);
+      PrintText(kHoldingKept);
+      break;
+    case MoveOutcome::Missing: break;
+  }
+  gRun.kept.clear();
+}
+
 void EndBatch(std::uint64_t next) {
+  KeptToHolding();
   CloseCopies();
   if (!gRun.toRemove.empty() || gRun.durable) {
     // The exchanges durable before what they freed is removed; where names

@@ -121,6 +121,8 @@ std::string_view WhyNotInPlace(const AheadCopy& c, bool linked) {
 bool gToldKept = false;
 
 void FormerToHolding(const std::string& former, const FileFacts& facts) {
+  // The delete in this process takes it where it is.
+  if (ShellRunsInProcess()) return KeepAsHolding(former, facts);
   switch (MoveEntry(former, HoldingPath())) {
     case MoveOutcome::Moved: HoldingExpected() = facts; return;
     case MoveOutcome::TargetThere:
@@ -363,13 +365,17 @@ Holding DeleteHolding() {
   Holding outcome = Holding::Free;
   gToldKept = false;
   const bool inProcess = ShellRunsInProcess();
-  // In process, a file this run left there needs no look first: the delete
-  // takes it by its move, and looks then.
-  if (!inProcess || !expected.exists() || !expected.regular) outcome = LookBeforeDelete(holding, expected, inProcess);
+  // In process, the run's own holding file in its directory is taken as it
+  // is, and a file this run left under the name needs no look first: the
+  // delete takes it by its move, and looks then.
+  bool kept = inProcess && TakeKeptHolding();
+  if (!kept && (!inProcess || !expected.exists() || !expected.regular))
+    outcome = LookBeforeDelete(holding, expected, inProcess);
   if (outcome == Holding::Free) {
     if (inProcess)
       SetInProcessRemoval([&](const std::string& name) {
-        return name == holding ? TakeHolding(name, expected, outcome) : -1;
+        if (name != holding) return -1;
+        return kept ? 0 : TakeHolding(name, expected, outcome);
       });
     struct Unset {
       ~Unset() { SetInProcessRemoval(nullptr); }

@@ -115,6 +115,13 @@ FileFacts& HoldingExpected();
 // learnt from the run's first copy.
 std::optional<std::vector<std::string>>& NewCopyAttributes();
 const std::string& HoldingPath();
+// Within a batch, with the delete in this process, the holding file is the
+// last former content where the exchange left it in the run's directory:
+// it goes under the holding name at the batch's end, and a delete before
+// then takes it with no call to the system.
+void KeepAsHolding(const std::string& former, const FileFacts& facts);
+// True when there was one, now removed after the flush.
+bool TakeKeptHolding();
 
 // After the lock, before any listing: where a stopped run left its record,
 // the work list is that run's again and true is returned, with the walk to
