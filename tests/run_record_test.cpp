@@ -374,6 +374,42 @@ const Tamper kTampers[] = {
        }
        WriteFileBytes(record, Reclosed(text));
      }},
+    // As an earlier build wrote it: its first pages' checksums byte-wise
+    // ones (FNV-1a), and known by them alone.
+    {"record_of_an_earlier_build", {}, false,
+     [](const fs::path& run, const fs::path&) {
+       struct stat other{};
+       ASSERT_EQ(stat((run.parent_path() / "list.txt").c_str(), &other), 0);
+       auto firstPageByInode = [&](std::uint64_t inode) {
+         for (const fs::path& where : {run, run.parent_path()})
+           for (const auto& entry : fs::directory_iterator(where)) {
+             struct stat st{};
+             if (lstat(entry.path().c_str(), &st) == 0 && st.st_ino == inode)
+               return ReadFileBytes(entry.path()).substr(0, 4096);
+           }
+         return std::string();
+       };
+       const fs::path record = RecordPath(run);
+       std::istringstream lines(ReadFileBytes(record));
+       std::string text;
+       for (std::string line; std::getline(lines, line);) {
+         std::istringstream words(line);
+         std::string word, offset, size;
+         std::uint64_t inode = 0;
+         words >> word;
+         if (word == "fenzulik") line = "fenzulik run record 1";
+         if (word == "file") {
+           words >> offset >> inode >> size;
+           std::uint64_t fnv = 0xcbf29ce484222325ULL;
+           for (unsigned char b : firstPageByInode(inode)) fnv = (fnv ^ b) * 0x100000001b3ULL;
+           char hex[17];
+           std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv));
+           line = "file " + offset + " " + std::to_string(other.st_ino) + " " + size + " " + hex;
+         }
+         text += line + "\n";
+       }
+       WriteFileBytes(record, Reclosed(text));
+     }},
 };
 
 class RunRecordTampered : public ::testing::TestWithParam<Tamper> {};

@@ -13,6 +13,9 @@
 // A record is written whole under another name, made durable, then renamed:
 // a name RECORD.n is only ever a whole record, so one that is not whole was
 // cut or planted by someone else and is refused, never trusted.
+#include <endian.h>
+
+#include <cstring>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -41,7 +44,9 @@ namespace {
 constexpr std::string_view kRecordPrefix = "RECORD.";
 constexpr std::string_view kWritingPrefix = "WRITING.";
 constexpr std::string_view kListName = "LIST";
-constexpr std::string_view kRecordHeader = "fenzulik run record 1\n";
+constexpr std::string_view kRecordHeader = "fenzulik run record 2\n";
+// An earlier run's: its first pages' checksums are byte-wise ones.
+constexpr std::string_view kBytewiseRecordHeader = "fenzulik run record 1\n";
 constexpr std::string_view kListHeader = "fenzulik work list 1\n";
 // Nothing the tool writes comes near this; a larger file there is not ours.
 constexpr std::uint64_t kRecordAtMost = 1 << 30;
@@ -195,12 +200,14 @@ struct Record {
   std::uint64_t listChecksum = 0;
   std::uint64_t resumeAt = 0;
   std::vector<InFlight> files;
+  bool bytewisePages = false;
 };
 
 std::optional<Record> ParseRecord(std::string_view text) {
   Reader r(text);
   Record record;
-  if (!r.Line(kRecordHeader) || !r.Word("worklist") || !r.Hex(record.listChecksum, '\n') || !r.Word("resume") ||
+  record.bytewisePages = r.Line(kBytewiseRecordHeader);
+  if (!(record.bytewisePages || r.Line(kRecordHeader)) || !r.Word("worklist") || !r.Hex(record.listChecksum, '\n') || !r.Word("resume") ||
       !r.Number(record.resumeAt, '\n'))
     return std::nullopt;
   while (r.Starts("file ")) {
@@ -263,7 +270,7 @@ void MakeDirectoryOnce() {
 // inode number where the file system keeps them, else (or where the number
 // does not tell: a tree copied or restored since) by its size and first
 // page. A file not yet tagged is 3 bytes shorter than its copy.
-bool Done(const InFlight& f, std::string_view workList, bool unixFacts) {
+bool Done(const InFlight& f, std::string_view workList, bool unixFacts, bool bytewisePages) {
   if (f.offset >= workList.size()) return false;
   std::string_view line = workList.substr(f.offset);
   line = line.substr(0, line.find('\r'));
@@ -272,7 +279,7 @@ bool Done(const InFlight& f, std::string_view workList, bool unixFacts) {
   if (unixFacts && file->facts.inode == f.inode) return true;
   if (file->facts.size != f.size) return false;
   std::optional<std::string> head = ReadFileStart(file->path, kHeadBytes);
-  return head && Checksum(*head) == f.head;
+  return head && (bytewisePages ? Checksum(*head) : PageChecksum(*head)) == f.head;
 }
 
 std::uint64_t NamesIn(std::string_view bytes) {
@@ -292,6 +299,24 @@ std::uint64_t NamesIn(std::string_view bytes) {
 std::uint64_t Checksum(std::string_view bytes, std::uint64_t from) {
   for (unsigned char b : bytes) from = (from ^ b) * 0x100000001b3ULL;
   return from;
+}
+
+std::uint64_t PageChecksum(std::string_view bytes) {
+  constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15ULL;
+  auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * kOdd;
+    return h ^ (h >> 29);
+  };
+  std::uint64_t h = mix(0xcbf29ce484222325ULL, bytes.size());
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = mix(h, le64toh(word));
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+  return mix(h, le64toh(last));
 }
 
 void BeginRun() {
@@ -500,7 +525,7 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   // The done ones stay in the record of the batch that takes over theirs: a
   // stop in that batch must find them done again.
   for (const InFlight& f : record->files)
-    if (Done(f, saved->bytes, unixFacts)) {
+    if (Done(f, saved->bytes, unixFacts, record->bytewisePages)) {
       resume.done.push_back(f.offset);
       gRun.carried.push_back(f);
     }

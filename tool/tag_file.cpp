@@ -84,7 +84,7 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
     bytes = transfer > 0 ? ReadBytes(transfer, from) : Text();
     if (transfer != kCopyTransfer) {
       Text page = head + bytes;
-      if (first) *first = Checksum(page.view());
+      if (first) *first = PageChecksum(page.view());
       WriteBytes(to, page);
       // All of it, as known: no read needs to find the end.
       if (known && bytes.size() == static_cast<std::size_t>(size)) {

@@ -143,6 +143,8 @@ void SaveWorkListFacts(const std::vector<std::pair<std::uint64_t, std::uint64_t>
 std::optional<std::uint64_t> ListFileChecksum();
 // A checksum of bytes (FNV-1a, 64 bits), chained through `from`.
 std::uint64_t Checksum(std::string_view bytes, std::uint64_t from = 0xcbf29ce484222325ULL);
+// A quicker one of a file's first page, eight bytes at a time.
+std::uint64_t PageChecksum(std::string_view bytes);
 
 // Whether a name is one of the scratch files, in any letter case.
 // A file left as it is: the line after its name says why.
