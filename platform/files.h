@@ -199,9 +199,11 @@ class FileSystem {
   // since the hold began: no call to the system, so cheap enough for every
   // transfer; false where the announcement cannot arrive (its signal ignored).
   virtual bool WriterAnnounced(FileHandle handle) = 0;
-  // Copies up to `size` bytes from one file's offset to another's within the
-  // system, so that no byte passes through this process; the handles' own
-  // positions stay. Short only at the end of the data as the system sees it;
+  // Copies up to `size` bytes from one file's offset to another's the way
+  // that is fastest on their file system: within the system, or by large
+  // transfers of this layer's own that start the copy's write-back as they
+  // go. The handles' own positions stay. Short only at the end of the data
+  // as the system sees it;
   // NotSupported, with nothing copied, where the system will not copy between
   // these files; a full disk or a size limit gives DiskFull with the count.
   virtual TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to,
