@@ -722,6 +722,7 @@ class LinuxFileSystemImpl final : public FileSystem {
       case 0x58465342:  // xfs
       case 0x9123683E:  // btrfs
       case 0x01021994:  // tmpfs
+      case 0x794C7630:  // overlayfs, over one of these
         return true;
       default:
         return false;
