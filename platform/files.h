@@ -200,8 +200,8 @@ class FileSystem {
   // transfer; false where the announcement cannot arrive (its signal ignored).
   virtual bool WriterAnnounced(FileHandle handle) = 0;
   // Copies up to `size` bytes from one file's offset to another's the way
-  // that is fastest on their file system: within the system, or by large
-  // transfers of this layer's own that start the copy's write-back as they
+  // that is fastest on their file system: within the system, or by reads
+  // and writes of this layer's own that start the copy's write-back as they
   // go. The handles' own positions stay. Short only at the end of the data
   // as the system sees it;
   // NotSupported, with nothing copied, where the system will not copy between

@@ -711,7 +711,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   // Here the in-kernel copy can share no blocks (the tag shifts every
   // offset): it splices through memory in 64 KiB pieces and leaves all
-  // write-back to the final flush, and 1 MiB reads and writes measured
+  // write-back to the final flush, and reads and writes of our own measured
   // markedly faster. Elsewhere (a server-side copy over the network, say)
   // the system copies. Asked at each call: one fstatfs a chunk.
   static bool CopiedFasterByTransfers(FileHandle to) {
@@ -731,7 +731,9 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   TransferResult CopyByTransfers(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,
                                  std::size_t size) {
-    constexpr std::size_t kTransfer = 1 << 20;
+    // Writes of 1 MiB made the copies on ext4 erratic, at times twice as
+    // slow; 128 KiB ones measured steady and no slower anywhere.
+    constexpr std::size_t kTransfer = 128 << 10;
     // Write-back of the copy starts as each such stretch is complete, while
     // the rest is copied, so the final flush finds little left.
     constexpr std::int64_t kWriteBack = 16 << 20;
