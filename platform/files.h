@@ -202,9 +202,11 @@ class FileSystem {
   // cheap enough for every transfer. Where the announcement cannot arrive
   // (no handler for its signal) the system is asked.
   virtual bool WriterAnnounced(FileHandle handle) = 0;
-  // Copies up to `size` bytes from one file's offset to another's within the
-  // system, so that no byte passes through this process; the handles' own
-  // positions stay. Short only at the end of the data as the system sees it;
+  // Copies up to `size` bytes from one file's offset to another's the way
+  // that is fastest on their file system: within the system, or by reads
+  // and writes of this layer's own that start the copy's write-back as they
+  // go. The handles' own positions stay. Short only at the end of the data
+  // as the system sees it;
   // NotSupported, with nothing copied, where the system will not copy between
   // these files; a full disk or a size limit gives DiskFull with the count.
   virtual TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to,

@@ -65,8 +65,8 @@ bool ChannelWriterWaiting(std::int16_t number);
 // asked each time.
 bool ChannelWriterAnnounced(std::int16_t number);
 // Copies the next `count` bytes of channel `from`'s file into channel `to`'s
-// file, each at its channel's position, within the system, so that no byte
-// passes through this process; both positions move past what was copied.
+// file, each at its channel's position, by the file layer (within the
+// system where that is fastest); both positions move past what was copied.
 // True when all were copied. False when fewer were (the end of the data as
 // the system sees it) or the system will not copy between these files
 // (nothing copied): the binary transfers go on from there and find the end.
