@@ -188,29 +188,36 @@ bool DirIndex::IsRegular(int dir, std::size_t i) {
   return S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> DirIndex::Select(int dir, std::string_view pattern) {
-  std::vector<std::size_t> hits;
+void DirIndex::Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take) {
   const bool dotNames = !pattern.empty() && pattern[0] == '.';
-  auto take = [&](std::size_t i) {
+  auto listed = [&](std::size_t i) {
     std::string_view name = NameOf(entries_[i]);
-    if (name[0] == '.' && !dotNames) return;
-    if (HasControlByte(name) || !IsRegular(dir, i)) return;
-    hits.push_back(i);
+    if (name[0] == '.' && !dotNames) return false;
+    return !HasControlByte(name) && IsRegular(dir, i);
   };
   if (fz::HasWildcard(pattern)) {
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (MatchesPattern(pattern, NameOf(entries_[i]))) take(i);
-  } else if (!slots_.empty()) {
-    // Every spelling that folds alike, then in byte order.
-    for (std::uint32_t s = Slot(FoldedHash(pattern)); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
-      std::size_t i = slots_[s] - 1;
-      if (fz::EqualIgnoringAsciiCase(NameOf(entries_[i]), pattern)) take(i);
-    }
-    std::sort(hits.begin(), hits.end());
+      if (MatchesPattern(pattern, NameOf(entries_[i])) && listed(i) && !take(NameOf(entries_[i]))) return;
+    return;
   }
+  if (slots_.empty()) return;
+  // Every spelling that folds alike, then in byte order.
+  std::vector<std::size_t> hits;
+  for (std::uint32_t s = Slot(FoldedHash(pattern)); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
+    std::size_t i = slots_[s] - 1;
+    if (fz::EqualIgnoringAsciiCase(NameOf(entries_[i]), pattern) && listed(i)) hits.push_back(i);
+  }
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t i : hits)
+    if (!take(NameOf(entries_[i]))) return;
+}
+
+std::vector<std::string> DirIndex::Select(int dir, std::string_view pattern) {
   std::vector<std::string> names;
-  names.reserve(hits.size());
-  for (std::size_t i : hits) names.emplace_back(NameOf(entries_[i]));
+  Visit(dir, pattern, [&](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
   return names;
 }
 

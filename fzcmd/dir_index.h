@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ class DirIndex {
   // the pattern does. A name without wildcards is a look-up of its folded
   // spelling; a wildcard a match over the entries.
   std::vector<std::string> Select(int dir, std::string_view pattern);
+  // The same names, each handed to `take` in that order as it is found, so
+  // that a listing of many needs no room for all of them; `take` returns
+  // false to stop.
+  void Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take);
 
   std::size_t size() const { return entries_.size(); }
   // What the index holds besides the names' own bytes.
