@@ -153,15 +153,6 @@ bool DirIndex::Read(int dir) {
   entries_.shrink_to_fit();
   std::sort(entries_.begin(), entries_.end(), [this](Entry a, Entry b) { return NameOf(a) < NameOf(b); });
 
-  std::size_t slots = 8;
-  while (slots < 2 * entries_.size()) slots *= 2;
-  slots_.assign(slots, 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::uint32_t s = Slot(FoldedHash(NameOf(entries_[i])));
-    while (slots_[s] != 0) s = (s + 1) & (slots - 1);
-    slots_[s] = static_cast<std::uint32_t>(i + 1);
-  }
-
   stamp_ = {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   kept_ = whole && localClock && Settled(st.st_mtim, now) && Settled(st.st_ctim, now);
   errno = error;
@@ -174,6 +165,17 @@ bool DirIndex::Current(int dir) const {
   if (fstatat(dir, ".", &st, 0) != 0) return false;
   return st.st_dev == stamp_.device && st.st_ino == stamp_.inode && st.st_size == stamp_.size &&
          Nanoseconds(st.st_mtim) == stamp_.modified && Nanoseconds(st.st_ctim) == stamp_.changed;
+}
+
+void DirIndex::MakeSlots() {
+  std::size_t slots = 8;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::uint32_t s = Slot(FoldedHash(NameOf(entries_[i])));
+    while (slots_[s] != 0) s = (s + 1) & (slots - 1);
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 // The entry's kind where readdir did not tell it, asked once: an entry cannot
@@ -200,7 +202,8 @@ void DirIndex::Visit(int dir, std::string_view pattern, const std::function<bool
       if (MatchesPattern(pattern, NameOf(entries_[i])) && listed(i) && !take(NameOf(entries_[i]))) return;
     return;
   }
-  if (slots_.empty()) return;
+  if (entries_.empty()) return;
+  if (slots_.empty()) MakeSlots();
   // Every spelling that folds alike, then in byte order.
   std::vector<std::size_t> hits;
   for (std::uint32_t s = Slot(FoldedHash(pattern)); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
