@@ -12,8 +12,10 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/error.h"
+#include "runtime/held_file.h"
 #include "runtime/shell.h"
 #include "tool/facts.h"
 #include "tests/support/service_resets.h"
@@ -80,8 +82,44 @@ void BM_SmallListing(benchmark::State& state) {
   Run(state, std::string(fz::kListCommand) + "*.txt" + std::string(fz::kAppendToWorkList));
 }
 
+// One line of a list that names every file of a large directory, as the
+// tool runs it: the listing of one name appended to the held work list, then
+// the work list looked at. The names come in list order, not the index's.
+void BM_ListLineOfOneName(benchmark::State& state) {
+  fz::ResetServices();
+  Scratch scratch;
+  const int files = static_cast<int>(state.range(0));
+  for (int i = 1; i <= files; ++i) std::ofstream(scratch.path() / ("f" + std::to_string(i) + ".nc")) << "x";
+  // Text values live in a small room of their own: one at a time, as the
+  // tool makes them.
+  std::vector<std::string> lines;
+  for (int i = 1; i <= files; ++i)
+    lines.push_back(std::string(fz::kListCommand) + "f" + std::to_string(i) + ".nc" +
+                    std::string(fz::kAppendToWorkList));
+  try {
+    fz::HoldFile((scratch.path() / fz::kWorkListName).string(), fz::kWorkListName, "\r\n");
+  } catch (const fz::RunEnd&) {
+    state.SkipWithError("the work list could not be held");
+    return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    try {
+      fz::RunShellCommand(fz::Text(lines[next]));
+      fz::CheckHeldFile();
+    } catch (const fz::RunEnd&) {
+      state.SkipWithError("the listing failed");
+      break;
+    }
+    if (++next == lines.size()) next = 0;
+  }
+  fz::EndListings();
+  fz::ReleaseHeldFile();
+}
+
 BENCHMARK(BM_DelOfMissingFile)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SmallListing)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListLineOfOneName)->Arg(20'000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -145,7 +145,12 @@ std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context
   return request;
 }
 
-// Unredirected, the listing is the host's to show when it wants to.
+// A listing goes out in pieces of about this size, each ending in a whole
+// line, so that one of many names needs little room.
+constexpr std::size_t kListingPiece = 32 * 1024;
+
+// Unredirected, the listing is the host's to show when it wants to, in one
+// piece.
 Status RunDir(const DirRequest& request, const Context& context, int out, bool redirected) {
   if (!request.everything && request.pattern.empty()) {
     Say(context, kFileNotFound);
@@ -153,31 +158,42 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
   }
   PathParts parts = SplitPath(request.everything ? std::string_view("*") : request.pattern);
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
-  std::vector<std::string> names;
   int readError = dir ? 0 : errno;
-  if (dir) names = SelectFiles(dir->fd(), parts.last.empty() ? "*" : parts.last, &readError);
+  DirIndex* index = dir ? &SharedIndex(dir->fd(), &readError) : nullptr;
   if (CutsListing(readError)) {
     Say(context, ErrorText(readError));
     OutputFailed(context, readError);
     return Status::Failed;
   }
-  if (names.empty()) {
+  const bool shown = !redirected && context.showOut;
+  bool any = false;
+  int writeError = 0;
+  std::string piece;
+  auto put = [&] {
+    fz::WriteOutcome written = fz::WriteAll(out, piece);
+    piece.clear();
+    writeError = written.error;
+    return writeError == 0;
+  };
+  if (index)
+    index->Visit(dir->fd(), parts.last.empty() ? "*" : parts.last, [&](std::string_view name) {
+      any = true;
+      piece += name;
+      piece += "\r\n";
+      return shown || piece.size() < kListingPiece || put();
+    });
+  if (!any) {
     Say(context, kFileNotFound);
     return Status::Failed;
   }
-  std::string listing;
-  for (const std::string& name : names) {
-    listing += name;
-    listing += "\r\n";
-  }
-  if (!redirected && context.showOut) {
-    context.showOut(listing);
+  if (shown) {
+    context.showOut(piece);
     return Status::Ok;
   }
-  fz::WriteOutcome written = fz::WriteAll(out, listing);
-  if (written.error != 0) {
-    Say(context, ErrorText(written.error));
-    OutputFailed(context, written.error);
+  if (writeError == 0 && !piece.empty()) put();
+  if (writeError != 0) {
+    Say(context, ErrorText(writeError));
+    OutputFailed(context, writeError);
     return Status::Failed;
   }
   return Status::Ok;

@@ -153,15 +153,6 @@ bool DirIndex::Read(int dir) {
   entries_.shrink_to_fit();
   std::sort(entries_.begin(), entries_.end(), [this](Entry a, Entry b) { return NameOf(a) < NameOf(b); });
 
-  std::size_t slots = 8;
-  while (slots < 2 * entries_.size()) slots *= 2;
-  slots_.assign(slots, 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::uint32_t s = Slot(FoldedHash(NameOf(entries_[i])));
-    while (slots_[s] != 0) s = (s + 1) & (slots - 1);
-    slots_[s] = static_cast<std::uint32_t>(i + 1);
-  }
-
   stamp_ = {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
   kept_ = whole && localClock && Settled(st.st_mtim, now) && Settled(st.st_ctim, now);
   errno = error;
@@ -176,6 +167,17 @@ bool DirIndex::Current(int dir) const {
          Nanoseconds(st.st_mtim) == stamp_.modified && Nanoseconds(st.st_ctim) == stamp_.changed;
 }
 
+void DirIndex::MakeSlots() {
+  std::size_t slots = 8;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::uint32_t s = Slot(FoldedHash(NameOf(entries_[i])));
+    while (slots_[s] != 0) s = (s + 1) & (slots - 1);
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
 // The entry's kind where readdir did not tell it, asked once: an entry cannot
 // change kind while the directory stays as it was.
 bool DirIndex::IsRegular(int dir, std::size_t i) {
@@ -188,29 +190,37 @@ bool DirIndex::IsRegular(int dir, std::size_t i) {
   return S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> DirIndex::Select(int dir, std::string_view pattern) {
-  std::vector<std::size_t> hits;
+void DirIndex::Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take) {
   const bool dotNames = !pattern.empty() && pattern[0] == '.';
-  auto take = [&](std::size_t i) {
+  auto listed = [&](std::size_t i) {
     std::string_view name = NameOf(entries_[i]);
-    if (name[0] == '.' && !dotNames) return;
-    if (HasControlByte(name) || !IsRegular(dir, i)) return;
-    hits.push_back(i);
+    if (name[0] == '.' && !dotNames) return false;
+    return !HasControlByte(name) && IsRegular(dir, i);
   };
   if (fz::HasWildcard(pattern)) {
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (MatchesPattern(pattern, NameOf(entries_[i]))) take(i);
-  } else if (!slots_.empty()) {
-    // Every spelling that folds alike, then in byte order.
-    for (std::uint32_t s = Slot(FoldedHash(pattern)); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
-      std::size_t i = slots_[s] - 1;
-      if (fz::EqualIgnoringAsciiCase(NameOf(entries_[i]), pattern)) take(i);
-    }
-    std::sort(hits.begin(), hits.end());
+      if (MatchesPattern(pattern, NameOf(entries_[i])) && listed(i) && !take(NameOf(entries_[i]))) return;
+    return;
   }
+  if (entries_.empty()) return;
+  if (slots_.empty()) MakeSlots();
+  // Every spelling that folds alike, then in byte order.
+  std::vector<std::size_t> hits;
+  for (std::uint32_t s = Slot(FoldedHash(pattern)); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
+    std::size_t i = slots_[s] - 1;
+    if (fz::EqualIgnoringAsciiCase(NameOf(entries_[i]), pattern) && listed(i)) hits.push_back(i);
+  }
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t i : hits)
+    if (!take(NameOf(entries_[i]))) return;
+}
+
+std::vector<std::string> DirIndex::Select(int dir, std::string_view pattern) {
   std::vector<std::string> names;
-  names.reserve(hits.size());
-  for (std::size_t i : hits) names.emplace_back(NameOf(entries_[i]));
+  Visit(dir, pattern, [&](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
   return names;
 }
 

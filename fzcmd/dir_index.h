@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ class DirIndex {
   // the pattern does. A name without wildcards is a look-up of its folded
   // spelling; a wildcard a match over the entries.
   std::vector<std::string> Select(int dir, std::string_view pattern);
+  // The same names, each handed to `take` in that order as it is found, so
+  // that a listing of many needs no room for all of them; `take` returns
+  // false to stop.
+  void Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take);
 
   std::size_t size() const { return entries_.size(); }
   // What the index holds besides the names' own bytes.
@@ -52,11 +57,14 @@ class DirIndex {
 
   std::string_view NameOf(Entry entry) const;
   bool IsRegular(int dir, std::size_t i);
+  void MakeSlots();
   std::uint32_t Slot(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash & (slots_.size() - 1)); }
 
   std::vector<char> names_;           // each name followed by a byte 0
   std::vector<Entry> entries_;        // in byte order of their names
-  std::vector<std::uint32_t> slots_;  // hashed on the folded name: entry + 1, 0 when free
+  // Hashed on the folded name: entry + 1, 0 when free. Made at the first
+  // look-up of a name: a listing of patterns only needs none.
+  std::vector<std::uint32_t> slots_;
   Stamp stamp_;
   bool kept_ = false;
 };

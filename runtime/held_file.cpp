@@ -64,7 +64,8 @@ FZ_SERVICE std::uint64_t CheckHeldFile() {
   Held& held = HeldOrRaise();
   FileFacts name = Files().Stat(held.fullName, false);
   if (!SameFile(name, held.facts) || !name.regular) RaiseRunError(RunError::PathFileAccessError);
-  std::uint64_t size = HeldFileSize();
+  // The name's facts are the held file's own: its size needs no asking again.
+  std::uint64_t size = name.size;
   char end[2] = {};
   if (size < 2) RaiseRunError(RunError::PathFileAccessError);
   if (FileFailure f = Files().Seek(held.handle, -2, true); f != FileFailure::None) RaisePositionFailure(f);

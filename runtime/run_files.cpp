@@ -14,12 +14,19 @@ namespace {
 
 FileSystem& Files() { return *Os().files; }
 
-// Reads until `size` bytes or the end; short only at the end.
-std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
-  std::string bytes(size, '\0');
-  TransferResult r = Files().Read(handle, bytes.data(), bytes.size());
+// Reads until `size` bytes or the end, appended to `bytes`; short only at
+// the end.
+void ReadUpTo(FileHandle handle, std::uint64_t size, std::string& bytes) {
+  const std::size_t start = bytes.size();
+  bytes.resize(start + size);
+  TransferResult r = Files().Read(handle, bytes.data() + start, size);
   if (r.failure != FileFailure::None) RaiseRunError(RunErrorFor(FileOperation::Transfer, r.failure));
-  bytes.resize(r.count);
+  bytes.resize(start + r.count);
+}
+
+std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
+  std::string bytes;
+  ReadUpTo(handle, size, bytes);
   return bytes;
 }
 
@@ -65,12 +72,12 @@ FZ_SERVICE std::optional<std::string> ReadFileStart(const std::string& fullName,
   return bytes;
 }
 
-FZ_SERVICE std::string ReadHeldFile(std::uint64_t length) {
+FZ_SERVICE void ReadHeldFile(std::uint64_t length, std::string& bytes) {
   FZ_TOOL_CALL();
   int handle = HeldHandle();
   if (handle < 0) RaiseRunError(RunError::BadFileNameOrNumber);
   if (FileFailure f = Files().Seek(handle, 0); f != FileFailure::None) RaisePositionFailure(f);
-  return ReadUpTo(handle, length);
+  ReadUpTo(handle, length, bytes);
 }
 
 }  // namespace fz

@@ -22,7 +22,7 @@ std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string
 // is shorter); none when it is missing or not a regular file.
 std::optional<std::string> ReadFileStart(const std::string& fullName, std::uint64_t length);
 // The held file's first `length` bytes, read through its descriptor from
-// the start (before it is read line by line).
-std::string ReadHeldFile(std::uint64_t length);
+// the start (before it is read line by line), appended to `bytes`.
+void ReadHeldFile(std::uint64_t length, std::string& bytes);
 
 }  // namespace fz

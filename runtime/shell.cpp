@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fzcmd/commands.h"
+#include "fzcmd/dir_index.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -94,6 +95,8 @@ void RunBundled(const Text& command) {
 }  // namespace
 
 bool ShellRunsInProcess() { return !ComspecEntry(); }
+
+void EndListings() { fzcmd::ForgetSharedIndex(); }
 
 void SetInProcessRemoval(std::function<int(const std::string& fullName)> remove) { gRemoval = std::move(remove); }
 

@@ -27,6 +27,9 @@ void RunShellCommand(const Text& command);
 
 // Whether the bundled commands run in this process (no COMSPEC).
 bool ShellRunsInProcess();
+// No more listings follow: what the bundled commands kept in this process
+// to answer the next one quickly (an index of the directory) is let go.
+void EndListings();
 // While set, a file that the bundled commands' DEL takes from the current
 // directory in this process is handed to `remove` (its full name) instead of
 // removed: 0 when it took the name away, an errno when that failed. A child

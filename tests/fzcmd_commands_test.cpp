@@ -1,5 +1,6 @@
 // The interpreter's commands as a library, in a scratch directory:
-//   DIR /B     bare names of matching regular files, sorted; the pattern rule
+//   DIR /B     bare names of matching regular files, sorted; the pattern rule;
+//              a long listing whole wherever it goes
 //   redirection only at the very end of a line, the last one counting
 //   DEL        matching regular files only; RENAME one file, never replacing
 //   sessions   line by line until EXIT, a last line without its line end
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -128,6 +131,41 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
     EXPECT_EQ(r.err, c.listing.empty() ? kNotFound : "");
     EXPECT_EQ(r.status, c.listing.empty() ? Status::Failed : Status::Ok);
   }
+}
+
+// A listing far longer than one write: every name once, in order, whether
+// it goes to a descriptor or to a host that shows it (in one piece), and a
+// write that fails is told, not passed over.
+TEST_F(Fzcmd, ALongListingIsWholeAndInOrderWhereverItGoes) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2500; ++i) names.push_back("a long name, number " + std::to_string(i) + (i % 7 ? ".txt" : ".TXT"));
+  for (const std::string& name : names) File(name);
+  File("other.dat");
+  std::sort(names.begin(), names.end());
+  std::string whole;
+  for (const std::string& name : names) whole += name + "\r\n";
+  ASSERT_GT(whole.size(), 64u * 1024);
+
+  Outcome toFile = Run("DIR /B *.txt");
+  EXPECT_EQ(toFile.status, Status::Ok);
+  EXPECT_EQ(toFile.out, whole);
+  EXPECT_EQ(toFile.err, "");
+
+  std::vector<std::string> shown;
+  fzcmd::Context host{dirFd_, -1, -1, [&](std::string_view b) { shown.emplace_back(b); }, {}, {}, {}, {}};
+  EXPECT_EQ(fzcmd::RunLine("DIR /B *.txt", host), Status::Ok);
+  EXPECT_EQ(shown, std::vector<std::string>{whole});
+
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  std::string err;
+  int failed = 0;
+  fzcmd::Context cut{dirFd_, full, -1, {}, [&](std::string_view b) { err += b; }, {},
+                     [&](int error) { failed = error; }, {}};
+  EXPECT_EQ(fzcmd::RunLine("DIR /B *.txt", cut), Status::Failed);
+  close(full);
+  EXPECT_EQ(err, "Insufficient disk space\r\n");
+  EXPECT_EQ(failed, ENOSPC);
 }
 
 TEST(FzcmdPattern, MatchesLikeTheListingDoes) {

@@ -87,8 +87,9 @@ RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::v
 
 TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
   if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
-  Files forty;
+  Files forty, many;
   for (int i = 1; i <= 40; ++i) forty[(i < 10 ? "f0" : "f") + std::to_string(i) + ".dat"] = "x";
+  for (int i = 1000; i < 3000; ++i) many["a long name, number " + std::to_string(i) + ".dat"] = "x";
   struct Case {
     const char* what;
     Files files;
@@ -99,6 +100,8 @@ TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
   };
   const std::vector<Case> cases = {
       {"forty names past a file size limit", forty, "--fsize=200", 61, "Disk full", true},
+      {"a long listing past a file size limit after its first write", many, "--fsize=40000", 61, "Disk full",
+       true},
       // The limit falls just after "zzkeep" of "zzkeep.dat": taken as a name,
       // the cut line would tag a file the list never named.
       {"a last line cut to the name of an unlisted file",

@@ -221,7 +221,11 @@ std::optional<Record> ParseRecord(std::string_view text) {
   return record;
 }
 
-std::string Closed(std::string text) { return text + "end " + Hex(Checksum(text)) + "\n"; }
+std::string Closed(std::string text) {
+  const std::string end = "end " + Hex(Checksum(text)) + "\n";
+  text += end;
+  return text;
+}
 
 std::string RecordText() {
   std::string text(kRecordHeader);
@@ -402,7 +406,10 @@ void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, st
   text += "list " + HexBytes(list.fullName) + " " + Hex(listHash) + "\n";
   for (auto [b, e] : elsewhere) text += "elsewhere " + std::to_string(b) + " " + std::to_string(e) + "\n";
   text += "length " + std::to_string(wholeLength) + "\n";
-  text += ReadHeldFile(wholeLength);
+  // Room for the work list and the end line at once: a long list is in
+  // memory once, never copied.
+  text.reserve(text.size() + wholeLength + 32);
+  ReadHeldFile(wholeLength, text);
   gRun.listText = Closed(std::move(text));
   gRun.listChecksum = Checksum(gRun.listText);
 }
@@ -426,7 +433,7 @@ void MakeBatchDurable() {
   if (!gRun.listSaved) {
     MoveEntry(In(std::string(kWritingPrefix) + std::string(kListName)), In(kListName));
     gRun.listSaved = true;
-    gRun.listText.clear();
+    std::string().swap(gRun.listText);
   }
   MoveEntry(In(std::string(kWritingPrefix) + number), In(std::string(kRecordPrefix) + number));
   // Where names reach the disk in the order they change, any exchange found

@@ -182,6 +182,7 @@ void BuildWorkList() {
     PollStopRequest();
   } while (!AtEndOfFile(kLineChannel));
   CloseChannel({kLineChannel});
+  EndListings();
 }
 
 void WalkWorkList() {
