@@ -54,6 +54,8 @@ FZ_SERVICE void LockCurrentDirectory() {
   gLock = lock.handle;
 }
 
+int LockedDirectoryHandle() { return gLock; }
+
 void UnlockCurrentDirectory() {
   if (gLock >= 0) Os().files->Close(gLock);
   gLock = -1;

@@ -18,6 +18,9 @@ std::optional<std::string> CurrentDirectoryEntry(std::string_view name);
 // waits (with a notice) until the first has ended. A stop signal ends the
 // wait as it ends the run.
 void LockCurrentDirectory();
+// The current directory's handle while the run holds it locked (-1 when it
+// does not): names in it are taken from there.
+int LockedDirectoryHandle();
 
 enum class SwapOutcome {
   Swapped,       // each name now holds what the other held

@@ -11,6 +11,7 @@
 #include "platform/processes.h"
 #include "platform/system.h"
 #include "runtime/console.h"
+#include "runtime/directory.h"
 #include "runtime/error.h"
 #include "runtime/held_file.h"
 #include "runtime/hooks.h"
@@ -78,6 +79,8 @@ void RunBundled(const Text& command) {
   context.showOut = ShowOut;
   context.showErr = ShowErr;
   context.heldTarget = HeldTarget;
+  // The run's names, the listing's included, come from the locked directory.
+  if (int held = LockedDirectoryHandle(); held >= 0) context.directory = held;
   if (gRemoval)
     context.remove = [](const std::string& name) {
       std::optional<std::string> cwd = Os().files->CurrentDirectory();

@@ -189,6 +189,39 @@ TEST(TagRace, WhatAnotherProcessPutsUnderANameAtTheExchangeStaysThereAndNothingI
   }
 }
 
+TEST(TagRace, ARunWhoseDirectoryIsRenamedGoesOnInIt) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir top, traceDir;
+  const fs::path job = top / "job", moved = top / "moved";
+  fs::create_directory(job);
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) WriteFileBytes(job / ("f" + std::to_string(i) + ".dat"), "n" + std::to_string(i));
+  WriteFileBytes(job / "L", "*.dat\r\n");
+  const fs::path trace = traceDir / "trace";
+  RunOptions options;
+  options.directory = job;
+  // Every exchange slowed: the run lasts a second or two.
+  StartedProgram tool(*StracePath(),
+                      {"-o", trace.string(), "-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=30000",
+                       BuildPath("fenzulik"), "L"},
+                      options);
+  bool begun = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !begun && std::chrono::steady_clock::now() < until;) {
+    begun = ReadFileBytes(trace).find("RENAME_EXCHANGE") != std::string::npos;
+    if (!begun) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(begun) << ReadFileBytes(trace);
+  fs::rename(job, moved);
+  RunResult run = tool.Wait();
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(job)) << "something was made under the directory's old name";
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f" + std::to_string(i) + ".dat";
+    EXPECT_EQ(ReadFileBytes(moved / name), Tagged("n") + std::to_string(i)) << name;
+  }
+  EXPECT_FALSE(fs::exists(moved / ".fenzulik-run"));
+}
+
 // The descriptor limit that leaves a child started now `slots` places,
 // its standard three included: the descriptors it inherits take those below
 // the limit they sit under, and none above it.
