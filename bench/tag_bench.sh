@@ -54,14 +54,15 @@ cleanup() {
 trap cleanup EXIT
 if [ "$image" != 0 ]; then
   # Room for every tree the rounds keep (sed, cat and cp leave two files for
-  # each, and a 2 KiB file takes a 4 KiB block),
-  # the large file three times over, and slack.
-  size=$(( (rounds * 10 * (few + many + huge) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
+  # each, BEFORE one more, and a 2 KiB file takes a 4 KiB block), the seed
+  # trees, the large file three times over, and slack; as many inodes.
+  files=$(( (rounds * (${#before} > 0 ? 11 : 10) + 1) * (few + many + huge) ))
+  size=$(( (files * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
   truncate -s "${size}M" "$work.img"
   if [ "$image" = xfs ]; then
     mkfs.xfs -q -f "$work.img"
   else
-    mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many + huge) + 100000 )) "$work.img"
+    mkfs.ext4 -q -F -N $(( files + 100000 )) "$work.img"
   fi
   loopdev=$(losetup -f --show "$work.img")
   mount "$loopdev" "$work"
