@@ -8,21 +8,24 @@
 # only. Prints the median of several rounds for each, the ratios, and the
 # peak RSS of fenzulik and of the floor. The batched floor (fenzulik_floor
 # --batch 256) builds 256 copies unnamed and shares one syncfs among them.
-#   bash bench/tag_bench.sh [--ext4-image | --xfs-image] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
+# Ends with the targets for the file system it ran on, each met or not.
+#   bash bench/tag_bench.sh [--ext4-image | --xfs-image | --tmpfs] [MiB (1024)] [few files (1000)] [many files (16000)] [rounds (3)] [large-file rounds (5)] [huge (100000; 0: none)]
 #   bash bench/tag_bench.sh quick      # 64 MiB, 200, 800 and 3200 files, 3 rounds: about a minute
 # BEFORE=path/to/another/fenzulik adds that build as one more contender
 # ("before"), so that a change is measured against the tree it came from in
 # the same run.
 # --ext4-image (root): everything on a new ext4 file system with a journal, on
 # a loop device over an image in the temporary directory; --xfs-image the same
-# on a new xfs.
+# on a new xfs; --tmpfs in a new directory on /dev/shm.
 set -euo pipefail
 export LC_ALL=C  # byte data, byte order: the order fenzulik lists names in
 root="$(cd "$(dirname "$0")/.." && pwd)"
 image=0
+shm=0
 case ${1:-} in
   --ext4-image) image=ext4 && shift ;;
   --xfs-image) image=xfs && shift ;;
+  --tmpfs) shm=1 && shift ;;
 esac
 [ "${1:-}" = quick ] && set -- 64 200 800 3 3 3200
 mib=${1:-1024}
@@ -40,7 +43,8 @@ cmake --build "$root/build" -j"$(nproc)" --target fenzulik fzcmd fenzulik_floor 
 . "$root/build/facts.sh"
 tool="$root/build/fenzulik"
 floor="$root/build/fenzulik_floor"
-work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-bench.XXXXXX")
+if [ "$shm" = 1 ]; then work=$(mktemp -d /dev/shm/fenzulik-bench.XXXXXX)
+else work=$(mktemp -d "${TMPDIR:-/tmp}/fenzulik-bench.XXXXXX"); fi
 loopdev=
 cleanup() {
   cd /
@@ -50,14 +54,15 @@ cleanup() {
 trap cleanup EXIT
 if [ "$image" != 0 ]; then
   # Room for every tree the rounds keep (sed, cat and cp leave two files for
-  # each, and a 2 KiB file takes a 4 KiB block),
-  # the large file three times over, and slack.
-  size=$(( (rounds * 10 * (few + many + huge) * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
+  # each, BEFORE one more, and a 2 KiB file takes a 4 KiB block), the seed
+  # trees, the large file three times over, and slack; as many inodes.
+  files=$(( (rounds * (${#before} > 0 ? 11 : 10) + 1) * (few + many + huge) ))
+  size=$(( (files * 5 + 3 * mib * 1024 + 2 * 1024 * 1024) / 1024 ))
   truncate -s "${size}M" "$work.img"
   if [ "$image" = xfs ]; then
     mkfs.xfs -q -f "$work.img"
   else
-    mkfs.ext4 -q -F -N $(( rounds * 10 * (few + many + huge) + 100000 )) "$work.img"
+    mkfs.ext4 -q -F -N $(( files + 100000 )) "$work.img"
   fi
   loopdev=$(losetup -f --show "$work.img")
   mount "$loopdev" "$work"
@@ -223,7 +228,7 @@ printf ' %14s\n' "names:pattern"
 for kind in "${kinds[@]}"; do
   printf '%-22s' "${label[$kind]}"
   for who in "${others[@]}"; do printf ' %10s' "$(ratio "${med[$kind.fenzulik]}" "${med[$kind.$who]:-}")"; done
-  # The list by names against the one pattern over the same files (goal: within 1.3).
+  # The list by names against the one pattern over the same files (target below).
   printf ' %14s' "$(ratio "${med[$kind.names]:-}" "${med[$kind.fenzulik]}")"
   echo
 done
@@ -245,3 +250,45 @@ for kind in "${kinds[@]}"; do
   printf '%-22s %s %s %s\n' "${label[$kind]}" "$(kib "${peak[$kind.fenzulik]}")" "$(kib "${peak[$kind.names]:-}")" \
     "$(kib "${peak[$kind.floor]}")"
 done
+
+# The targets depend on the file system: a temporary directory that lies on a
+# tmpfs gets the tmpfs ones.
+fstype=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null | tail -n 1 || stat -f -c %T "$work")
+case $image in
+  ext4) where=ext4 whereLabel="ext4 with a journal on $loopdev" ;;
+  xfs) where=xfs whereLabel="xfs on $loopdev" ;;
+  *) where=tmp whereLabel="the temporary directory, $fstype"
+     [ "$fstype" = tmpfs ] && where=tmpfs
+     [ "$shm" = 1 ] && where=tmpfs whereLabel="tmpfs, /dev/shm" ;;
+esac
+case $where in xfs) sedGoal=1.3 ;; tmpfs) sedGoal=1.2 ;; *) sedGoal=1.1 ;; esac
+# Three decimals, so that a value shown as within its limit is.
+exact() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }' || printf -; }
+# What fenzulik takes a file beyond the batched floor, in microseconds.
+beyond() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) / n }' || printf -; }
+target() {  # what, measured, at most, unit
+  local unit=${4:-} verdict='not measured'
+  [ "$2" != - ] && verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v <= l ? "met" : "not met") }')
+  printf '  %-58s %10s  at most %-8s %s\n' "$1" "$2$unit" "$3$unit" "$verdict"
+}
+small=(few many)
+echo
+echo "targets on $whereLabel"
+for kind in "${small[@]}"; do
+  target "fenzulik / sed -i, ${label[$kind]}" "$(exact "${med[$kind.fenzulik]}" "${med[$kind.sed]}")" "$sedGoal"
+done
+for kind in "${small[@]}"; do
+  if [ "$where" = tmpfs ]; then
+    target "fenzulik - batched floor per file, ${label[$kind]}" \
+      "$(beyond "${med[$kind.fenzulik]}" "${med[$kind.batched]}" "${!kind}")" 10 " us"
+  else
+    target "fenzulik / batched floor, ${label[$kind]}" "$(exact "${med[$kind.fenzulik]}" "${med[$kind.batched]}")" 1.15
+  fi
+done
+for kind in "${kinds[@]}"; do
+  [ "$kind" = big ] && continue
+  target "by names / one pattern, ${label[$kind]}" "$(exact "${med[$kind.names]}" "${med[$kind.fenzulik]}")" 1.1
+done
+case $where in
+  tmp | ext4) target "fenzulik / floor, ${label[big]}" "$(exact "${med[big.fenzulik]}" "${med[big.floor]}")" 1.05 ;;
+esac
