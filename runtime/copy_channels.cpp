@@ -161,11 +161,6 @@ FZ_SERVICE WriterHold HoldChannelAgainstWriters(std::int16_t number) {
   return f == FileFailure::SharingViolation ? WriterHold::InUse : WriterHold::Unavailable;
 }
 
-FZ_SERVICE bool ChannelWriterWaiting(std::int16_t number) {
-  FZ_TOOL_CALL();
-  return Files().WriterWaiting(ChannelOrRaise(number).osHandle);
-}
-
 FZ_SERVICE bool ChannelWriterAnnounced(std::int16_t number) {
   FZ_TOOL_CALL();
   return Files().WriterAnnounced(ChannelOrRaise(number).osHandle);

@@ -57,12 +57,10 @@ enum class WriterHold {
 };
 // Asks the system to hold back whoever opens the channel's file to write.
 WriterHold HoldChannelAgainstWriters(std::int16_t number);
-// Whether someone waits to open a held channel's file for writing.
-bool ChannelWriterWaiting(std::int16_t number);
-// The same as far as the system has told this process (the lease-break
-// signal): it asks the system nothing until a break has come, so a copy can
-// look before every transfer. Where that signal has no handler the system is
-// asked each time.
+// Whether someone waits to open a held channel's file for writing, as far as
+// the system has told this process (the lease-break signal): it asks the
+// system nothing until a break has come, so a copy can look before every
+// transfer. Where that signal has no handler the system is asked each time.
 bool ChannelWriterAnnounced(std::int16_t number);
 // Copies the next `count` bytes of channel `from`'s file into channel `to`'s
 // file, each at its channel's position, by the file layer (within the

@@ -122,7 +122,6 @@ CALLING_PLACE(CallsCurrentDirectoryEntry, CurrentDirectoryEntry("TEMP.DIR"))
 CALLING_PLACE(CallsIsStandardStreamFile, IsStandardStreamFile(FileFacts{}))
 CALLING_PLACE(CallsOpenChannelToRead, OpenChannelToRead(gName, 2))
 CALLING_PLACE(CallsHoldChannelAgainstWriters, HoldChannelAgainstWriters(kNoChannel))
-CALLING_PLACE(CallsChannelWriterWaiting, ChannelWriterWaiting(kNoChannel))
 CALLING_PLACE(CallsChannelWriterAnnounced, ChannelWriterAnnounced(kNoChannel))
 CALLING_PLACE(CallsCopyChannelInSystem, CopyChannelInSystem(2, kChannel, 10))
 CALLING_PLACE(CallsOpenNewChannel, OpenNewChannel(gName, 2))
@@ -216,7 +215,6 @@ const Case kCases[] = {
        r.files.Fail(FileCall::Open).On("/r.bin").With(FileFailure::AccessDenied);
      }},
     {PLACE(CallsHoldChannelAgainstWriters), RunError::BadFileNameOrNumber, nullptr},
-    {PLACE(CallsChannelWriterWaiting), RunError::BadFileNameOrNumber, nullptr},
     {PLACE(CallsChannelWriterAnnounced), RunError::BadFileNameOrNumber, nullptr},
     {PLACE(CallsCopyChannelInSystem), RunError::DiskFull,
      [](ServiceRig& r) {
