@@ -44,44 +44,33 @@ namespace fz {
 
 namespace {
 
-// One flag per handle that the handler can set without a lock.
-constexpr int kNotedHandles = 1024;
-volatile std::sig_atomic_t gLeaseBroken[kNotedHandles];
-volatile std::sig_atomic_t gUnnamedLeaseBreak = 0;
+// Set by the handler: a break came. Its signal names no handle (naming one
+// would need a call a file, and a signal of its kind is not queued, so two
+// breaks could come as one), so every held handle is then asked; once none
+// is held, the break concerns nobody.
+volatile std::sig_atomic_t gLeaseBreak = 0;
 volatile std::sig_atomic_t gBreaksHandled = 0;
-// The handles held by a lease now. A break's signal names no handle (one
-// name a handle would need a call a file, and a signal of its kind is not
-// queued, so two breaks could come as one); once none is held, a break
-// noted earlier concerns nobody.
-bool gHeld[kNotedHandles];
+// The handles held by a lease now.
+std::vector<bool> gHeld;
 int gHeldCount = 0;
 
 void NoteHeld(int fd, bool held) {
-  if (fd < 0 || fd >= kNotedHandles || gHeld[fd] == held) return;
-  gHeld[fd] = held;
+  if (fd < 0) return;
+  if (static_cast<std::size_t>(fd) >= gHeld.size()) {
+    if (!held) return;
+    gHeld.resize(static_cast<std::size_t>(fd) + 1);
+  }
+  if (gHeld[static_cast<std::size_t>(fd)] == held) return;
+  gHeld[static_cast<std::size_t>(fd)] = held;
   gHeldCount += held ? 1 : -1;
-  if (gHeldCount == 0) gUnnamedLeaseBreak = 0;
+  if (gHeldCount == 0) gLeaseBreak = 0;
 }
 
 }  // namespace
 
 void NoteLeaseBreaksHandled(bool handled) noexcept { gBreaksHandled = handled ? 1 : 0; }
-bool LeaseBreaksHandled() noexcept { return gBreaksHandled != 0; }
 
-void NoteLeaseBreak(int fd) noexcept {
-  if (fd >= 0 && fd < kNotedHandles)
-    gLeaseBroken[fd] = 1;
-  else
-    gUnnamedLeaseBreak = 1;
-}
-
-bool LeaseBreakNoted(int fd) noexcept { return fd >= 0 && fd < kNotedHandles && gLeaseBroken[fd] != 0; }
-
-bool UnnamedLeaseBreak() noexcept { return gUnnamedLeaseBreak != 0; }
-
-void ForgetLeaseBreak(int fd) noexcept {
-  if (fd >= 0 && fd < kNotedHandles) gLeaseBroken[fd] = 0;
-}
+void NoteLeaseBreak() noexcept { gLeaseBreak = 1; }
 
 namespace {
 
@@ -673,7 +662,6 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   FileFailure HoldAgainstWriters(FileHandle handle) override {
-    ForgetLeaseBreak(handle);
     if (Retry([&] { return ::fcntl(handle, F_SETLEASE, F_RDLCK); }) == 0) {
       NoteHeld(handle, true);
       return FileFailure::None;
@@ -743,9 +731,7 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   bool WriterAnnounced(FileHandle handle) override {
-    if (LeaseBreakNoted(handle)) return true;
-    if (!LeaseBreaksHandled() || handle >= kNotedHandles || UnnamedLeaseBreak()) return WriterWaiting(handle);
-    return false;
+    return (gBreaksHandled == 0 || gLeaseBreak != 0) && WriterWaiting(handle);
   }
 
   TransferResult CopyRange(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,

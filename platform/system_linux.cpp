@@ -72,10 +72,7 @@ void OnStop(int signal) {
 // default again.
 void OnPipe(int) {}
 
-void OnLeaseBreak(int, siginfo_t* info, void*) {
-  // Only the system's own announcement (POLL_MSG, from F_SETSIG) names a handle.
-  NoteLeaseBreak(info && info->si_code == POLL_MSG ? info->si_fd : -1);
-}
+void OnLeaseBreak(int) { NoteLeaseBreak(); }
 
 // As WriteStdout counts: the bytes stored, or -1 when none could be.
 long WriteAllTo(int fd, const void* data, std::size_t size) {
@@ -192,8 +189,7 @@ class LinuxSystemImpl final : public System {
         // A second fault of the same kind inside the handler ends the process.
         if (signal != SIGFPE) action.sa_flags |= SA_RESETHAND;
       } else if (signal == SIGIO) {
-        action.sa_sigaction = OnLeaseBreak;
-        action.sa_flags = SA_SIGINFO;
+        action.sa_handler = OnLeaseBreak;
       } else {
         action.sa_handler = OnPipe;
       }

@@ -44,19 +44,22 @@ using notice::kChanged;
 using notice::kCopyChanged;
 using notice::kWriting;
 
+bool SameContent(const FileFacts& before, const FileFacts& now) {
+  return SameFile(now, before) && now.size == before.size && now.modified == before.modified;
+}
+
 // Whether a file is still what the copy began with. The change time moves
 // with any change of its facts too (bits, owner, attributes, access list),
 // which the copy would otherwise undo.
 bool Unchanged(const FileFacts& before, const FileFacts& now) {
-  return SameFile(now, before) && now.size == before.size && now.modified == before.modified &&
-         now.changed == before.changed;
+  return SameContent(before, now) && now.changed == before.changed;
 }
 
 // The same once the file has been moved or given a further name, which
 // moves its change time: what a change of its facts would show otherwise.
 bool UnchangedButMoved(const FileFacts& before, const FileFacts& now) {
-  return SameFile(now, before) && now.size == before.size && now.modified == before.modified &&
-         now.permissions == before.permissions && now.owner == before.owner && now.group == before.group;
+  return SameContent(before, now) && now.permissions == before.permissions && now.owner == before.owner &&
+         now.group == before.group;
 }
 
 // False, with the copy left unfinished, as soon as a writer waits for a held
@@ -70,19 +73,18 @@ bool UnchangedButMoved(const FileFacts& before, const FileFacts& now) {
 bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = Text(),
               std::uint64_t* first = nullptr, std::int64_t size = -1, std::int64_t* whole = nullptr) {
   Text bytes;
-  std::int16_t transfer = kFirstTransfer;
   // Only a short one: the first transfer takes the whole file.
   const bool known = held && size >= 0 && size < kFirstTransfer;
-  if (known) transfer = static_cast<std::int16_t>(size);
-  bool inSystem = true;
+  std::int16_t transfer = known ? static_cast<std::int16_t>(size) : kFirstTransfer;
+  bool firstPage = true, inSystem = true;
   do {
     if (held && ChannelWriterAnnounced(from)) {
-      if (transfer != kCopyTransfer && !head.empty()) WriteBytes(to, head);
+      if (firstPage && !head.empty()) WriteBytes(to, head);
       return false;
     }
-    if (transfer == kCopyTransfer && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
+    if (!firstPage && inSystem && (inSystem = CopyChannelInSystem(from, to, kSystemCopy))) continue;
     bytes = transfer > 0 ? ReadBytes(transfer, from) : Text();
-    if (transfer != kCopyTransfer) {
+    if (firstPage) {
       Text page = head + bytes;
       if (first) *first = PageChecksum(page.view());
       WriteBytes(to, page);
@@ -94,6 +96,7 @@ bool CopyRest(std::int16_t from, std::int16_t to, bool held, const Text& head = 
     } else {
       WriteBytes(to, bytes);
     }
+    firstPage = false;
     transfer = kCopyTransfer;
   } while (!AtEndOfFile(from));
   return true;
@@ -276,9 +279,8 @@ void ExchangeCopy(const AheadCopy& c) {
   // before the exchange may have written to it since the check, or wait to.
   // The names go back, each to what it held. Anything but the copy under the
   // name came after the exchange (a save, or the name removed): it stays as
-  // it is.
-  // What the exchange moved out tells of a change to the file meanwhile (its
-  // own facts, as its handle's would).
+  // it is. What the exchange moved out tells of a change to the file
+  // meanwhile, as its handle would.
   bool copyUnderName = Holds(c.path, c.made);
   FileFacts moved = NameFacts(c.copy);
   bool otherMoved = moved.exists() && !SameFile(moved, c.before);
