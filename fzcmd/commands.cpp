@@ -19,6 +19,7 @@
 #include "basics/write_all.h"
 #include "fzcmd/dir_index.h"
 #include "fzcmd/names.h"
+#include "fzcmd/patterns.h"
 
 namespace fzcmd {
 
@@ -31,6 +32,7 @@ constexpr std::string_view kInvalidParameter = "Invalid parameter";
 constexpr std::string_view kInvalidSwitch = "Invalid switch";
 constexpr std::string_view kBadCommand = "Bad command or file name";
 constexpr std::string_view kCreationError = "File creation error";
+constexpr std::string_view kNotListed = "Not listed, its name holds a line break: ";
 
 void Say(const Context& context, std::string_view message) {
   std::string line(message);
@@ -39,6 +41,22 @@ void Say(const Context& context, std::string_view message) {
     context.showErr(line);
   else
     fz::WriteAll(context.err, line);
+}
+
+// A name on a line of its own, whatever bytes it holds.
+void SayName(const Context& context, std::string_view message, std::string_view name) {
+  if (context.showErrName) return context.showErrName(message, name);
+  std::string line(message);
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32) {
+      line += '^';
+      line += static_cast<char>(c + '@');
+    } else {
+      line += c;
+    }
+  }
+  line += "\r\n";
+  fz::WriteAll(context.err, line);
 }
 
 std::string_view ErrorText(int error) {
@@ -117,6 +135,7 @@ std::optional<int> OpenTarget(const Context& context, std::string_view target, b
 struct DirRequest {
   bool everything = false;
   std::string_view pattern;
+  std::string_view asWritten;  // the pattern with its blanks
 };
 
 std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context) {
@@ -135,6 +154,7 @@ std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context
     return request;
   }
   std::string_view pattern = after.substr(1);
+  request.asWritten = pattern;
   std::size_t first = pattern.find_first_not_of(' ');
   if (first == std::string_view::npos) {
     request.pattern = {};
@@ -149,6 +169,23 @@ std::optional<DirRequest> ParseDir(std::string_view rest, const Context& context
 // line, so that one of many names needs little room.
 constexpr std::size_t kListingPiece = 32 * 1024;
 
+// A pattern that is a file's exact name in the current directory, wildcards,
+// backslashes and blanks at its ends included, is that file: none of them is
+// taken as anything but part of the name. A name without those reads alike
+// either way.
+std::optional<std::string_view> ExactName(const DirRequest& request, const Context& context) {
+  std::string_view name = request.asWritten;
+  if (request.everything || name.empty() || name.find('/') != std::string_view::npos || HasLineBreak(name))
+    return std::nullopt;
+  if (!fz::HasWildcard(name) && name.find('\\') == std::string_view::npos && name == request.pattern)
+    return std::nullopt;
+  std::string entry(name);
+  struct stat st;
+  if (fstatat(context.directory, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return name;
+}
+
 // Unredirected, the listing is the host's to show when it wants to, in one
 // piece.
 Status RunDir(const DirRequest& request, const Context& context, int out, bool redirected) {
@@ -156,10 +193,11 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
     Say(context, kFileNotFound);
     return Status::Failed;
   }
+  const std::optional<std::string_view> exact = ExactName(request, context);
   PathParts parts = SplitPath(request.everything ? std::string_view("*") : request.pattern);
   std::optional<Directory> dir = OpenDirectoryPart(context.directory, parts.directory);
   int readError = dir ? 0 : errno;
-  DirIndex* index = dir ? &SharedIndex(dir->fd(), &readError) : nullptr;
+  DirIndex* index = dir && !exact ? &SharedIndex(dir->fd(), &readError) : nullptr;
   if (CutsListing(readError)) {
     Say(context, ErrorText(readError));
     OutputFailed(context, readError);
@@ -175,13 +213,21 @@ Status RunDir(const DirRequest& request, const Context& context, int out, bool r
     writeError = written.error;
     return writeError == 0;
   };
-  if (index)
-    index->Visit(dir->fd(), parts.last.empty() ? "*" : parts.last, [&](std::string_view name) {
-      any = true;
-      piece += name;
-      piece += "\r\n";
-      return shown || piece.size() < kListingPiece || put();
-    });
+  auto take = [&](std::string_view name) {
+    any = true;
+    piece += name;
+    piece += "\r\n";
+    return shown || piece.size() < kListingPiece || put();
+  };
+  // Told at the end, after what was listed.
+  std::vector<std::string> unlistable;
+  if (exact)
+    take(*exact);
+  else if (index)
+    index->Visit(dir->fd(), parts.last.empty() ? "*" : parts.last, take,
+                 [&](std::string_view name) { unlistable.emplace_back(name); });
+  for (const std::string& name : unlistable) SayName(context, kNotListed, name);
+  if (!any && !unlistable.empty()) return Status::Failed;
   if (!any) {
     Say(context, kFileNotFound);
     return Status::Failed;

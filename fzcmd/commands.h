@@ -39,6 +39,9 @@ struct Context {
   // looks it up: 0 when it removed the name, an errno when that failed (DEL
   // says so), -1 to leave it to DEL.
   std::function<int(const std::string& name)> remove;
+  // Like showErr, for a message that ends in a file's name, which may hold
+  // any byte; unset, the name's control bytes are written as "^J" and the like.
+  std::function<void(std::string_view message, std::string_view name)> showErrName;
 };
 
 enum class Status { Ok, Failed, Exit };

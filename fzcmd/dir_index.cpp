@@ -190,12 +190,16 @@ bool DirIndex::IsRegular(int dir, std::size_t i) {
   return S_ISREG(st.st_mode);
 }
 
-void DirIndex::Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take) {
+void DirIndex::Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take,
+                     const std::function<void(std::string_view)>& unlistable) {
   const bool dotNames = !pattern.empty() && pattern[0] == '.';
   auto listed = [&](std::size_t i) {
     std::string_view name = NameOf(entries_[i]);
     if (name[0] == '.' && !dotNames) return false;
-    return !HasControlByte(name) && IsRegular(dir, i);
+    if (!IsRegular(dir, i)) return false;
+    if (!HasLineBreak(name)) return true;
+    if (unlistable) unlistable(name);
+    return false;
   };
   if (fz::HasWildcard(pattern)) {
     for (std::size_t i = 0; i < entries_.size(); ++i)

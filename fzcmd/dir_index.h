@@ -31,14 +31,16 @@ class DirIndex {
   void Clear();
 
   // The regular files that `pattern` selects, as DIR lists them: sorted by
-  // bytes, none holding a byte below 32, names beginning with "." only when
+  // bytes, none holding a line break, names beginning with "." only when
   // the pattern does. A name without wildcards is a look-up of its folded
   // spelling; a wildcard a match over the entries.
   std::vector<std::string> Select(int dir, std::string_view pattern);
   // The same names, each handed to `take` in that order as it is found, so
   // that a listing of many needs no room for all of them; `take` returns
-  // false to stop.
-  void Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take);
+  // false to stop. The names it selects but cannot list (a line break in
+  // them) go to `unlistable`, when given.
+  void Visit(int dir, std::string_view pattern, const std::function<bool(std::string_view)>& take,
+             const std::function<void(std::string_view)>& unlistable = {});
 
   std::size_t size() const { return entries_.size(); }
   // What the index holds besides the names' own bytes.

@@ -87,7 +87,7 @@ std::optional<std::string> FindFile(int dir, std::string_view name) {
   // when it is no file, a file of another spelling must not stand in for it.
   NameEntry entry = ResolveName(dir, "", name);
   if (entry.kind != EntryKind::Regular) return std::nullopt;
-  if (HasControlByte(entry.name)) return std::nullopt;
+  if (HasLineBreak(entry.name)) return std::nullopt;
   return entry.name;
 }
 

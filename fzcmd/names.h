@@ -39,7 +39,7 @@ std::optional<Directory> OpenDirectoryPart(int base, std::string_view directory)
 
 // The regular files of `dir` that `pattern` selects (MatchesPattern), sorted
 // by bytes: no directories, devices or symbolic links, no name holding a
-// byte below 32, and names beginning with "." only when the pattern does.
+// line break, and names beginning with "." only when the pattern does.
 // Answered from the index the commands share (dir_index.h). When the
 // directory cannot be read, `readError` (if given) gets the errno.
 std::vector<std::string> SelectFiles(int dir, std::string_view pattern, int* readError = nullptr);

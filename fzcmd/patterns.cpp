@@ -31,8 +31,8 @@ bool Glob(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
-bool HasControlByte(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+bool HasLineBreak(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {

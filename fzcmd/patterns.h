@@ -10,7 +10,8 @@ namespace fzcmd {
 // ".*" also matches a name without a dot (so "*.*" matches every name).
 bool MatchesPattern(std::string_view pattern, std::string_view name);
 
-// A name holding a byte below 32 is neither listed nor found.
-bool HasControlByte(std::string_view name);
+// A name holding a CR or LF byte cannot stand on a line of a listing: it is
+// neither listed (DIR names it in a message instead) nor found.
+bool HasLineBreak(std::string_view name);
 
 }  // namespace fzcmd

@@ -78,6 +78,14 @@ void RunBundled(const Text& command) {
   fzcmd::Context context;
   context.showOut = ShowOut;
   context.showErr = ShowErr;
+  // A name on the console shows each of its bytes as its glyph: none of its
+  // control bytes moves the cursor.
+  if (Os().system->StderrIsTerminal() && DisplayDrawn())
+    context.showErrName = [](std::string_view message, std::string_view name) {
+      DrawOnDisplay(message);
+      DrawGlyphsOnDisplay(name);
+      DrawOnDisplay("\r\n");
+    };
   context.heldTarget = HeldTarget;
   // The run's names, the listing's included, come from the locked directory.
   if (int held = LockedDirectoryHandle(); held >= 0) context.directory = held;

@@ -65,7 +65,7 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   if (channel.charDevice || channel.device != NoDevice) FlushChannel(channel);
 }
 
-FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
+FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends, bool* zeroDropped) {
   FZ_TOOL_CALL();
   Channel& channel = ChannelOrRaise(number);
   if (channel.mode == Output || channel.mode == Append) RaiseRunError(RunError::InputPastEndOfFile);
@@ -75,7 +75,12 @@ FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
 
   Text line;
   std::string piece;
+  if (zeroDropped) *zeroDropped = false;
   auto take = [&](int b) {
+    if (b == 0) {
+      if (zeroDropped) *zeroDropped = true;
+      return;
+    }
     piece += static_cast<char>(b);
     if (piece.size() == kPieceBytes) {
       line += Text(piece);
@@ -87,7 +92,7 @@ FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
     if (afterLineFeed) {
       // The byte after a line feed is text whatever it is; a zero still drops.
       afterLineFeed = byte == kLf;
-      if (byte != 0) take(byte);
+      take(byte);
       continue;
     }
     if (byte == kCr) {
@@ -101,7 +106,7 @@ FZ_SERVICE Text ReadLine(std::int16_t number, LineEnds ends) {
       if (ends == LineEnds::AlsoLineFeed) break;
       afterLineFeed = true;
     }
-    if (byte != 0) take(byte);
+    take(byte);
   }
   if (!piece.empty()) line += Text(piece);
   return line;

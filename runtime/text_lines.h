@@ -15,8 +15,9 @@ void WriteLine(std::int16_t number, const Text& text);
 // or also at an LF that no CR precedes (a list file written with LF ends).
 enum class LineEnds : std::uint8_t { CarriageReturn, AlsoLineFeed };
 
-// One line, without its CR and the LF that follows it.
-Text ReadLine(std::int16_t number, LineEnds ends = LineEnds::CarriageReturn);
+// One line, without its CR and the LF that follows it. A zero byte is not
+// part of the text; `zeroDropped`, when given, tells whether the line held one.
+Text ReadLine(std::int16_t number, LineEnds ends = LineEnds::CarriageReturn, bool* zeroDropped = nullptr);
 // -1 at the end of the channel's data, else 0.
 std::int16_t AtEndOfFile(std::int16_t number);
 

@@ -124,7 +124,7 @@ TEST_F(DirIndexTest, ListingsSeeWhatAnotherProcessChangedBetweenLines) {
       {MakeLink("l.dat", "e.dat"), "DIR /B l.dat", ""},
       {Create(".h.dat"), "DIR /B *.dat", "e.dat\r\n"},
       {{}, "DIR /B .h.DAT", ".h.dat\r\n"},
-      {Create("k\x01.dat"), "DIR /B k?.dat", ""},
+      {Create("k\x01.dat"), "DIR /B k?.dat", "k\x01.dat\r\n"},
       {Rename("k\x01.dat", "k.dat"), "DIR /B k?dat", "k.dat\r\n"},
       {Both(MakeDirectory("sub"), Create("sub/s.dat")), "DIR /B sub/*.dat", "s.dat\r\n"},
       {Create("f.dat"), "DIR /B *.dat", "e.dat\r\nf.dat\r\nk.dat\r\n"},
@@ -239,7 +239,7 @@ TEST(DirIndexRun, WorkListIsTheSameInProcessAndFromAChild) {
   for (bool child : {false, true}) {
     SCOPED_TRACE(child ? "from a child" : "in process");
     TempDir dir;
-    for (const char* name : {"a.dat", "A.DAT", "b.dat", ".h.dat", "c\x01.dat", "sub/s.dat"}) {
+    for (const char* name : {"a.dat", "A.DAT", "b.dat", ".h.dat", "c\n.dat", "sub/s.dat"}) {
       fs::create_directories((dir / name).parent_path());
       WriteFileBytes(dir / name, "x");
     }

@@ -76,6 +76,7 @@ const std::string kNotFound = "File not found\r\n";
 struct DirCase {
   std::string line;
   std::string listing;  // empty: nothing matches
+  bool alsoUnlisted = false;  // matches the name with a line break too
 };
 
 TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
@@ -88,6 +89,7 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
   File("caf\xc3\xa9.txt");
   File("\xc3\xa9t\xc3\xa9.txt");  // sorts after every ASCII name
   File("ctl\x01.txt");
+  File("ctl\n.txt");
   File("sub/Inner.txt");
   File("sub/.dot.txt");
   Directory("dir.txt");
@@ -95,16 +97,19 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0644), 0);
 
   const std::string txt =
-      "Alpha.TXT\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n\xc3\xa9t\xc3\xa9.txt\r\n";
-  const std::string all = "Alpha.TXT\r\nREADME\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nwith blank.txt\r\n"
+      "Alpha.TXT\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nctl\x01.txt\r\nwith blank.txt\r\n\xc3\xa9t\xc3\xa9.txt\r\n";
+  const std::string all = "Alpha.TXT\r\nREADME\r\nbeta.txt\r\ncaf\xc3\xa9.txt\r\nctl\x01.txt\r\nwith blank.txt\r\n"
                           "\xc3\xa9t\xc3\xa9.txt\r\n";
+  // A name holding a line break cannot be a line of the listing: it is named
+  // in a message instead, its control bytes spelt out.
+  const std::string unlisted = "Not listed, its name holds a line break: ctl^J.txt\r\n";
   const DirCase cases[] = {
-      {"DIR /B *.txt", txt},
-      {"dir /b *.TXT", txt},
-      {"DIR /B    *.txt   ", txt},
-      {"DIR /B *.*", all},
-      {"DIR /B *", all},
-      {"DIR /B", all},
+      {"DIR /B *.txt", txt, true},
+      {"dir /b *.TXT", txt, true},
+      {"DIR /B    *.txt   ", txt, true},
+      {"DIR /B *.*", all, true},
+      {"DIR /B *", all, true},
+      {"DIR /B", all, true},
       {"DIR /B alpha.txt", "Alpha.TXT\r\n"},
       {"DIR /B ?ETA.*", "beta.txt\r\n"},
       {"DIR /B readme.*", "README\r\n"},
@@ -120,7 +125,7 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
       {"DIR /B link.txt", ""},
       {"DIR /B dir.txt", ""},
       {"DIR /B fifo.txt", ""},
-      {"DIR /B ctl?.txt", ""},
+      {"DIR /B ctl?.txt", "ctl\x01.txt\r\n", true},
       {"DIR /B CAF\xc3\x89.txt", ""},  // only ASCII letters fold
       {"DIR /B nosuchdir/*", ""},
   };
@@ -128,7 +133,7 @@ TEST_F(Fzcmd, DirListsBareNamesOfMatchingRegularFilesSorted) {
     SCOPED_TRACE(c.line);
     Outcome r = Run(c.line);
     EXPECT_EQ(r.out, c.listing);
-    EXPECT_EQ(r.err, c.listing.empty() ? kNotFound : "");
+    EXPECT_EQ(r.err, c.listing.empty() ? kNotFound : c.alsoUnlisted ? unlisted : "");
     EXPECT_EQ(r.status, c.listing.empty() ? Status::Failed : Status::Ok);
   }
 }

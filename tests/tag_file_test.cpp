@@ -763,15 +763,6 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
        },
        "link", true},
       {"a directory", [](const fs::path& d) { fs::create_directory(d / "d"); }, "d", true},
-      {"a backslash the interpreter would read as a path",
-       [](const fs::path& d) {
-         Put(d / "a\\b", "literal");
-         fs::create_directory(d / "a");
-         Put(d / "a" / "b", "inner");
-       },
-       "a\\b", true},
-      {"a name the channels refuse", [](const fs::path& d) { Put(d / "x>y", "x"); }, "x>y", true},
-      {"a device name", [](const fs::path& d) { Put(d / "CONS:", "c"); }, "CONS:", true},
       {"a bare name from another directory",
        [](const fs::path& d) {
          fs::create_directory(d / "sub");
@@ -801,6 +792,40 @@ TEST(TagFile, NamesItMustNotTouchArePassedOverLeavingEveryFileAsItWas) {
     EXPECT_TRUE(rig.Tag(c.name));
     EXPECT_EQ(rig.Tree(), before);
     EXPECT_EQ(rig.Shown().find("passed over") != std::string::npos, c.notice) << rig.Shown();
+  }
+}
+
+// A work list's name is the directory entry it came from, byte for byte:
+// a backslash, a character a typed name may not hold, a device's name or a
+// wildcard in it is part of the name, and only that file is tagged.
+TEST(TagFile, ANameTheDirectoryGaveIsTaggedByteForByte) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> beside;  // left as they are
+  };
+  const Case cases[] = {
+      {"a backslash", "a\\b", {"a/b"}},
+      {"a redirection's character", "x>y", {"y"}},
+      {"a comma between two names", "a,b.nc", {"a", "b.nc"}},
+      {"a device's name", "CONS:", {}},
+      {"wildcards", "st*r?", {"stXrY"}},
+      {"a tab and a byte 1", "t\tb\x01", {}},
+      {"blanks at its ends", " x ", {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TagRig rig;
+    Put(rig.dir.path() / c.name, "n");
+    for (const std::string& other : c.beside) {
+      fs::create_directories((rig.dir.path() / other).parent_path());
+      Put(rig.dir.path() / other, "o");
+    }
+    EXPECT_TRUE(rig.Tag(c.name));
+    auto tree = rig.Tree();
+    EXPECT_EQ(tree[c.name], "file:%AOn") << rig.Shown();
+    for (const std::string& other : c.beside) EXPECT_EQ(tree[other], "file:o");
+    EXPECT_EQ(rig.Shown().find("passed over"), std::string::npos) << rig.Shown();
   }
 }
 

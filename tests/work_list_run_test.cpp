@@ -6,6 +6,9 @@
 //                 child's cut line, its statuses and SIGXFSZ
 //   swapped       TEMP.DIR made a link between two listings
 //   no streams    standard input, output and error all closed
+//   names         every name the directory holds, as a match and as its
+//                 exact line; one with a line break; a line with a zero byte;
+//                 no descriptor left for the list file
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -308,6 +311,101 @@ TEST(WorkList, WithEveryStandardStreamClosedNoMessageLandsInTheWorkList) {
     EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
     EXPECT_EQ(ReadFileBytes(dir / "File not found"), "keep");
     EXPECT_EQ(ReadFileBytes(dir / "TEMP.DIR"), "\r\na.dat\r\n");
+  }
+}
+
+// The names a typed file name may not hold, and what a listing makes of
+// them: each is a file of its own, beside files that its characters would
+// otherwise name or match. As a match and as its own exact line, in this
+// process and through fzcmd as a child, only that file is tagged.
+TEST(WorkList, EveryNameTheDirectoryHoldsIsTaggedAsAMatchAndAsItsExactLine) {
+  const std::vector<std::string> names = {
+      "a\"b.nc", "a+b.nc", "a,b.nc", "a:b.nc", "a;b.nc", "a<b.nc", "a=b.nc", "a>b.nc", "a[b.nc", "a]b.nc",
+      "a|b.nc", "a*b.nc", "a?b.nc", "a\tb.nc", "a\\b.nc", " a b.nc", "g++.nc", "[.nc", "CONS:.nc"};
+  // Files the names' characters would name, match or trim to.
+  const std::vector<std::string> decoys = {"a", "b.nc", "aXb.nc", "a b.nc", "g.nc"};
+  auto setUp = [&](const TempDir& dir) {
+    for (const std::string& name : names) WriteFileBytes(dir / name, "n");
+    for (const std::string& name : decoys) WriteFileBytes(dir / name, "d");
+  };
+  for (bool child : {false, true}) {
+    SCOPED_TRACE(child ? "through a child" : "in process");
+    const std::vector<std::string> env = child ? ComspecFzcmd() : std::vector<std::string>{};
+    {
+      SCOPED_TRACE("as a match");
+      TempDir dir;
+      setUp(dir);
+      WriteFileBytes(dir / "L", "*.nc\r\n");
+      RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"}, env);
+      EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+      EXPECT_EQ(run.out.find("passed over"), std::string::npos) << run.out;
+      for (const std::string& name : names) EXPECT_EQ(ReadFileBytes(dir / name), Tagged("n")) << name;
+    }
+    for (const std::string& name : names) {
+      SCOPED_TRACE("as its line: " + name);
+      TempDir dir;
+      setUp(dir);
+      WriteFileBytes(dir / "L", name + "\r\n");
+      RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"}, env);
+      EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+      Files expected;
+      for (const std::string& other : names) expected[other] = other == name ? Tagged("n") : "n";
+      for (const std::string& other : decoys) expected[other] = "d";
+      expected["L"] = name + "\r\n";
+      EXPECT_EQ(UserFiles(dir.path()), expected) << run.out;
+    }
+  }
+}
+
+// A name with a CR or LF byte cannot be a line of the work list: the listing
+// names it, its control bytes spelt out, and the file stays as it is.
+TEST(WorkList, ANameWithALineBreakIsNamedNeverDroppedWithoutAWord) {
+  for (bool child : {false, true}) {
+    SCOPED_TRACE(child ? "through a child" : "in process");
+    TempDir dir;
+    WriteFileBytes(dir / "two\nlines.nc", "n");
+    WriteFileBytes(dir / "cr\r.nc", "n");
+    WriteFileBytes(dir / "plain.nc", "n");
+    WriteFileBytes(dir / "L", "*.nc\r\n");
+    RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"},
+                               child ? ComspecFzcmd() : std::vector<std::string>{});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("Not listed, its name holds a line break: two^Jlines.nc\r\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Not listed, its name holds a line break: cr^M.nc\r\n"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / "two\nlines.nc"), "n");
+    EXPECT_EQ(ReadFileBytes(dir / "cr\r.nc"), "n");
+    EXPECT_EQ(ReadFileBytes(dir / "plain.nc"), Tagged("n"));
+  }
+}
+
+// No name holds a zero byte; dropped, the line would name another file. A
+// list in UTF-16 holds one in every character.
+TEST(WorkList, AListLineHoldingAZeroByteEndsTheRunBeforeAnyFileIsTagged) {
+  for (std::string list : {std::string("ok.nc\r\na\0b\r\n", 13), std::string("o\0k\0.\0n\0c\0\r\0\n\0", 16)}) {
+    TempDir dir;
+    WriteFileBytes(dir / "ab", "n");
+    WriteFileBytes(dir / "ok.nc", "n");
+    WriteFileBytes(dir / "L", list);
+    RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"});
+    EXPECT_EQ(run.exitStatus, 64) << run.out << run.err;
+    EXPECT_NE(run.out.find("Bad file name"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFileBytes(dir / "ab"), "n");
+    EXPECT_EQ(ReadFileBytes(dir / "ok.nc"), "n");
+  }
+}
+
+// With no descriptor left for it, the list file is there all the same: the
+// run ends with Too many files, not File not found, and touches no file.
+TEST(WorkList, AListFileWithNoDescriptorLeftIsTooManyFiles) {
+  for (int limit : {5, 6, 7}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    WriteFileBytes(dir / "f.nc", "n");
+    WriteFileBytes(dir / "L", "*.nc\r\n");
+    RunResult run = RunLimited(dir.path(), "--nofile=" + std::to_string(limit), {BuildPath("fenzulik"), "L"});
+    EXPECT_EQ(run.exitStatus, 67) << run.out << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / "f.nc"), "n");
   }
 }
 

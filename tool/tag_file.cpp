@@ -405,13 +405,17 @@ AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
 }  // namespace
 
 std::optional<Found> FileOfCurrentDirectory(const Text& name) {
-  if (HasDirectoryPart(name.view())) return std::nullopt;
-  ChannelNameCheck check = CheckChannelName(name);
-  if (check.error != RunError::None || check.device) return std::nullopt;
-  // The look-up's own look at the entry.
-  const FileFacts& facts = check.facts;
+  // A directory entry, byte for byte: no byte of it is a separator, a
+  // wildcard or refused, and no other spelling stands in for it.
+  std::string_view entry = name.view();
+  constexpr std::string_view kNeverInAName("/\0", 2);
+  if (entry.empty() || entry == "." || entry == ".." || entry.find_first_of(kNeverInAName) != std::string_view::npos)
+    return std::nullopt;
+  std::optional<std::string> path = CurrentDirectoryEntry(entry);
+  if (!path) return std::nullopt;
+  FileFacts facts = NameFacts(*path);
   if (!facts.exists() || !facts.regular) return std::nullopt;
-  return Found{check.fullName, facts};
+  return Found{*path, facts};
 }
 
 AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {

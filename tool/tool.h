@@ -36,8 +36,8 @@ void TagFile(const Text& name);
 // directory and made durable together. Set at build time; 256 unless told.
 extern int BatchFilesAtMost;
 
-// The file a valid channel name means when it is a regular file of the
-// current directory: its full name, spelt as on disk, and its facts.
+// The regular file of the current directory whose entry is exactly this
+// name, whatever bytes it holds: its full name and its facts.
 struct Found {
   std::string path;
   FileFacts facts;

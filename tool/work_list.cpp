@@ -49,9 +49,9 @@ Resume gResume;
 
 // The next line of the list file on the line channel, as a listing takes
 // it, its checksum chained into `hash`.
-Text NextListLine(bool& first, std::uint64_t& hash) {
+Text NextListLine(bool& first, std::uint64_t& hash, bool* zero = nullptr) {
   // A list file written with LF line ends has one pattern a line too.
-  Text line = ReadLine(kLineChannel, LineEnds::AlsoLineFeed);
+  Text line = ReadLine(kLineChannel, LineEnds::AlsoLineFeed, zero);
   // Some editors begin a UTF-8 file with a byte-order mark: no part of
   // the first pattern.
   if (first && line.view().starts_with(kByteOrderMark)) line = Text(line.view().substr(kByteOrderMark.size()));
@@ -168,9 +168,14 @@ void BuildWorkList() {
   gListHash = Checksum("");
   bool first = true;
   do {
-    CurrentLine = NextListLine(first, gListHash);
+    bool zero = false;
+    CurrentLine = NextListLine(first, gListHash, &zero);
+    // No name holds a zero byte: without it the line would name another
+    // file. A list in UTF-16 holds one in every character.
+    if (zero) RaiseRunError(RunError::BadFileName);
     if (CurrentLine != Text()) {
-      bool elsewhere = HasDirectoryPart(CurrentLine.view());
+      // A backslash is a separator, unless the line is a file's own name.
+      bool elsewhere = HasDirectoryPart(CurrentLine.view()) && !FileOfCurrentDirectory(CurrentLine);
       RunShellCommand(Text(kListCommand) + CurrentLine + Text(kAppendToWorkList));
       // A listing cut short has ended the run by now; what stays to be seen
       // is whether the name is still the held file, and (after a child)

@@ -3,7 +3,7 @@
 //
 // Input: steps of one operation byte and its operands. A name or a pattern
 // is a length byte and that many bytes, each picking a letter of a small
-// alphabet (case twins, dots, blanks, wildcards, a byte below 32), so that
+// alphabet (case twins, dots, blanks, wildcards, a control byte), so that
 // short inputs make names that collide ignoring case.
 //   0 a file, 1 a directory, 2 a symbolic link, 3 a FIFO: made by that name
 //   4 remove a name; 5 rename one name to another
@@ -55,7 +55,7 @@ std::vector<std::string> Fresh(int dir, std::string_view pattern) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (name[0] == '.' && (pattern.empty() || pattern[0] != '.')) continue;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; })) continue;
+    if (name.find_first_of("\r\n") != std::string_view::npos) continue;
     if (wild ? !fzcmd::MatchesPattern(pattern, name) : !fz::EqualIgnoringAsciiCase(pattern, name)) continue;
     struct stat st;
     if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
