@@ -28,6 +28,14 @@ constexpr FailureRow kOpenRows[] = {
     {F::PathNotFound, E::PathNotFound},
 };
 
+// No descriptor left is no reason to say the file is not there.
+constexpr FailureRow kOpenInputRows[] = {
+    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
+    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
+    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
+    {F::PathNotFound, E::PathNotFound},        {F::TooManyFiles, E::TooManyFiles},
+};
+
 // A lock in the way of the making is a refusal like any other.
 constexpr FailureRow kCreateRows[] = {
     {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
@@ -96,7 +104,7 @@ constexpr FailureRow kNameRows[] = {
 
 // In the order of FileOperation.
 constexpr FailureTable kTables[] = {
-    {kOpenRows, E::FileNotFound},                // OpenInput
+    {kOpenInputRows, E::FileNotFound},           // OpenInput
     {kOpenRows, E::TooManyFiles},                // OpenOutput
     {kOpenRows, E::PathFileAccessError},         // OpenRandom
     {kCreateRows, E::TooManyFiles},              // CreateOutput

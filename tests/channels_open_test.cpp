@@ -75,7 +75,7 @@ TEST(ChannelOpen, InjectedOpenFailuresFollowTheOpenTable) {
       {"Input sharing violation", Input, F::SharingViolation, 1, 70, {Access::Read}},
       {"Output denied", Output, F::AccessDenied, 1, 75, {Access::Write}},
       {"Output sharing violation", Output, F::SharingViolation, 1, 70, {Access::Write}},
-      {"Input too many files", Input, F::TooManyFiles, 1, 53, {Access::Read}},
+      {"Input too many files", Input, F::TooManyFiles, 1, 67, {Access::Read}},
       {"Output too many files", Output, F::TooManyFiles, 1, 67, {Access::Write}},
       {"Binary too many files", Binary, F::TooManyFiles, 1, 75, {Access::ReadWrite}},
       {"Input no memory", Input, F::NotEnoughMemory, 1, 53, {Access::Read}},

@@ -50,7 +50,7 @@ struct Expected {
 // the operation goes on instead.
 const Expected kExpected[] = {
     //                                      FNF PNF AD  SV  TMF NEM DF  DrF WP  IO  UU  NTL AE  NS  Int Oth
-    {Op::OpenInput,      "OpenInput",      {53, 76, 75, 70, 53, 53, 53, 53, 70, 57, 68, 64, 53, 53, 53, 53}},
+    {Op::OpenInput,      "OpenInput",      {53, 76, 75, 70, 67, 53, 53, 53, 70, 57, 68, 64, 53, 53, 53, 53}},
     {Op::OpenOutput,     "OpenOutput",     { 0, 76, 75, 70, 67, 67, 67, 67, 70, 57, 68, 64, 67, 67, 67, 67}},
     {Op::OpenRandom,     "OpenRandom",     { 0, 76, 75, 70, 75, 75, 75, 75, 70, 57, 68, 64, 75, 75, 75, 75}},
     {Op::CreateOutput,   "CreateOutput",   {53, 67, 75, 75, 67, 67, 67, 67, 70, 57, 68, 64, 67, 67, 67, 67}},
