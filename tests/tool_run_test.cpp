@@ -251,9 +251,10 @@ TEST(Tool, ScratchFilesInTheWorkListAreLeftAloneAndTheListFileIsTagged) {
   EXPECT_EQ(run.File("TEMP.TMP"), "Z");
 }
 
-TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
-  // "a+b.dat" and "x\\y.dat" are fine names here but no valid channel names,
-  // and the listing of sub/ gives a bare name that is no file of this directory.
+TEST(Tool, NamesThatAreNoFileOfThisDirectoryChangeNothingAndEveryEntryIsTagged) {
+  // The listing of sub/ gives a bare name that is no file of this directory;
+  // "a+b.dat" and "x\\y.dat" are no names a user may type, but entries of
+  // this directory, each tagged as it is spelt.
   ToolRun run({{"list.txt", "sub/*.dat\r\n*.dat\r\n"},
                {"sub/in.dat", "IN"},
                {"a.dat", "A"},
@@ -263,11 +264,11 @@ TEST(Tool, NamesThatAreNoFileOfThisDirectoryOrNoValidNameChangeNothing) {
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
   EXPECT_EQ(run.File("sub/in.dat"), "IN");
   EXPECT_FALSE(run.Exists("in.dat"));
-  EXPECT_EQ(run.File("a+b.dat"), "AB");
-  EXPECT_EQ(run.File("x\\y.dat"), "XY");
+  EXPECT_EQ(run.File("a+b.dat"), Tagged("AB"));
+  EXPECT_EQ(run.File("x\\y.dat"), Tagged("XY"));
   EXPECT_EQ(run.File("a.dat"), Tagged("A"));
   EXPECT_EQ(run.File("TEMP.DIR"), "\r\nin.dat\r\na+b.dat\r\na.dat\r\nx\\y.dat\r\n");
-  EXPECT_EQ(run.File("TEMP.TMP"), "A");
+  EXPECT_EQ(run.File("TEMP.TMP"), "XY");
 }
 
 TEST(Tool, NamesListedFromAnotherDirectoryNeverTagAFileOfThisOne) {
