@@ -64,6 +64,8 @@ constexpr CallRow kCallRows[] = {
     // A file system (or a kernel) that cannot exchange names.
     {C::Exchange, EINVAL, F::NotSupported},
     {C::Exchange, ENOSYS, F::NotSupported},
+    // A name another file system is mounted on.
+    {C::Exchange, EBUSY, F::SharingViolation},
     // One that cannot copy between these files: the caller copies itself.
     {C::CopyStart, EXDEV, F::NotSupported},
     {C::CopyStart, EINVAL, F::NotSupported},

@@ -67,6 +67,7 @@ FZ_SERVICE SwapOutcome ExchangeNames(const std::string& a, const std::string& b)
   if (f == FileFailure::None) return SwapOutcome::Swapped;
   if (f == FileFailure::NotSupported) return SwapOutcome::NotSupported;
   if (f == FileFailure::FileNotFound) return SwapOutcome::Missing;
+  if (f == FileFailure::SharingViolation) return SwapOutcome::Busy;
   RaiseNameFailure(f);
 }
 

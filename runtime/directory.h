@@ -26,6 +26,7 @@ enum class SwapOutcome {
   Swapped,       // each name now holds what the other held
   NotSupported,  // the file system cannot exchange names; nothing changed
   Missing,       // one of the two is no longer there; nothing changed
+  Busy,          // a file system is mounted on one of them; nothing changed
 };
 // Exchanges the names of two entries of one directory in one step.
 SwapOutcome ExchangeNames(const std::string& a, const std::string& b);

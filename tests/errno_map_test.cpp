@@ -86,7 +86,7 @@ TEST(ErrnoMap, SomeCallsGiveAnErrnoAMeaningOfTheirOwn) {
       {C::Exchange, EINVAL, F::NotSupported},
       {C::Exchange, ENOSYS, F::NotSupported},
       {C::Exchange, ENOSPC, F::DiskFull},
-      {C::Exchange, EBUSY, F::Other},
+      {C::Exchange, EBUSY, F::SharingViolation},
       // No copy within the system between these files; else a write's.
       {C::CopyStart, EXDEV, F::NotSupported},
       {C::CopyStart, EINVAL, F::NotSupported},

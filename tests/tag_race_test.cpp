@@ -12,10 +12,13 @@
 //   handles   a run under a tight descriptor limit
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -258,6 +261,36 @@ TEST(TagRace, ARunUnderATightDescriptorLimitTagsEveryFile) {
       std::string name = "f" + std::to_string(i) + ".dat";
       EXPECT_EQ(ReadFileBytes(dir / name), Tagged("n") + std::to_string(i)) << name;
     }
+  }
+}
+
+// A file mounted on a listed name (a bind mount, from this file system or
+// another) cannot have its name exchanged: it is passed over, saying why,
+// and the run goes on to the files after it, batched and one at a time.
+TEST(TagRace, AFileMountedOnAListedNameIsPassedOverAndTheRunGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  for (const char* program : {"fenzulik", "fz_one_a_batch"})
+  for (const auto& base : TaggingBases()) {
+    SCOPED_TRACE(std::string(program) + " in " + base.string());
+    TempDir dir(base), source;
+    for (const char* name : {"a.nc", "m.nc", "z.nc"}) WriteFileBytes(dir / name, name);
+    WriteFileBytes(source / "mounted", "mounted");
+    WriteFileBytes(dir / "L", "*.nc\r\n");
+    if (mount((source / "mounted").c_str(), (dir / "m.nc").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    RunOptions options;
+    options.directory = dir.path();
+    RunResult run = RunProgram(BuildPath(program), {"L"}, options);
+    std::string mounted = ReadFileBytes(dir / "m.nc");
+    umount2((dir / "m.nc").c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("m.nc\r\n" + PassedOver(notice::kMounted)), std::string::npos) << run.out;
+    EXPECT_EQ(mounted, "mounted");
+    EXPECT_EQ(ReadFileBytes(source / "mounted"), "mounted");
+    EXPECT_EQ(ReadFileBytes(dir / "m.nc"), "m.nc");
+    EXPECT_EQ(ReadFileBytes(dir / "a.nc"), Tagged("a.nc"));
+    EXPECT_EQ(ReadFileBytes(dir / "z.nc"), Tagged("z.nc"));
+    EXPECT_FALSE(fs::exists(dir / ".fenzulik-run"));
   }
 }
 

@@ -60,6 +60,7 @@ inline constexpr std::string_view kOwner = "its owner or group cannot be kept";
 inline constexpr std::string_view kAccessList = "its access list cannot be kept";
 inline constexpr std::string_view kAttributes = "its extended attributes cannot be kept";
 inline constexpr std::string_view kPermissions = "its permission bits cannot be kept";
+inline constexpr std::string_view kMounted = "a file system is mounted on its name";
 }  // namespace notice
 
 // Said when another process's file stands under the holding name: it is

@@ -271,6 +271,7 @@ void ExchangeCopy(const AheadCopy& c) {
   switch (ExchangeNames(c.copy, c.path)) {
     case SwapOutcome::Swapped: break;
     case SwapOutcome::Missing: return passOver(kChanged);
+    case SwapOutcome::Busy: return passOver(notice::kMounted);
     case SwapOutcome::NotSupported: return ReplaceThenKeepFormer(c);
   }
   // The look just after, the name first. With the copy under the name, a
