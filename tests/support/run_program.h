@@ -33,6 +33,13 @@ inline std::string BuildPath(const std::string& program) {
   return std::string(FZ_BUILD_DIR) + "/" + program;
 }
 
+// A program under test: this build's, or that of the build directory that
+// FZ_TESTED_BUILD names, to see a test fail on an earlier tree's programs.
+inline std::string TestedPath(const std::string& program) {
+  const char* other = std::getenv("FZ_TESTED_BUILD");
+  return other && *other ? std::string(other) + "/" + program : BuildPath(program);
+}
+
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
