@@ -280,7 +280,7 @@ TEST(TagRace, AFileMountedOnAListedNameIsPassedOverAndTheRunGoesOn) {
       GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
     RunOptions options;
     options.directory = dir.path();
-    RunResult run = RunProgram(BuildPath(program), {"L"}, options);
+    RunResult run = RunProgram(TestedPath(program), {"L"}, options);
     std::string mounted = ReadFileBytes(dir / "m.nc");
     umount2((dir / "m.nc").c_str(), MNT_DETACH);
     EXPECT_EQ(run.exitStatus, 0) << run.out;

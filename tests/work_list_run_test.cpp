@@ -330,13 +330,13 @@ TEST(WorkList, EveryNameTheDirectoryHoldsIsTaggedAsAMatchAndAsItsExactLine) {
   };
   for (bool child : {false, true}) {
     SCOPED_TRACE(child ? "through a child" : "in process");
-    const std::vector<std::string> env = child ? ComspecFzcmd() : std::vector<std::string>{};
+    const std::vector<std::string> env = child ? std::vector<std::string>{"COMSPEC=" + TestedPath("fzcmd")} : std::vector<std::string>{};
     {
       SCOPED_TRACE("as a match");
       TempDir dir;
       setUp(dir);
       WriteFileBytes(dir / "L", "*.nc\r\n");
-      RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"}, env);
+      RunResult run = RunLimited(dir.path(), "--nofile=1024", {TestedPath("fenzulik"), "L"}, env);
       EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
       EXPECT_EQ(run.out.find("passed over"), std::string::npos) << run.out;
       for (const std::string& name : names) EXPECT_EQ(ReadFileBytes(dir / name), Tagged("n")) << name;
@@ -346,7 +346,7 @@ TEST(WorkList, EveryNameTheDirectoryHoldsIsTaggedAsAMatchAndAsItsExactLine) {
       TempDir dir;
       setUp(dir);
       WriteFileBytes(dir / "L", name + "\r\n");
-      RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"}, env);
+      RunResult run = RunLimited(dir.path(), "--nofile=1024", {TestedPath("fenzulik"), "L"}, env);
       EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
       Files expected;
       for (const std::string& other : names) expected[other] = other == name ? Tagged("n") : "n";
@@ -367,8 +367,8 @@ TEST(WorkList, ANameWithALineBreakIsNamedNeverDroppedWithoutAWord) {
     WriteFileBytes(dir / "cr\r.nc", "n");
     WriteFileBytes(dir / "plain.nc", "n");
     WriteFileBytes(dir / "L", "*.nc\r\n");
-    RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"},
-                               child ? ComspecFzcmd() : std::vector<std::string>{});
+    RunResult run = RunLimited(dir.path(), "--nofile=1024", {TestedPath("fenzulik"), "L"},
+                               child ? std::vector<std::string>{"COMSPEC=" + TestedPath("fzcmd")} : std::vector<std::string>{});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("Not listed, its name holds a line break: two^Jlines.nc\r\n"), std::string::npos)
         << run.err;
@@ -387,7 +387,7 @@ TEST(WorkList, AListLineHoldingAZeroByteEndsTheRunBeforeAnyFileIsTagged) {
     WriteFileBytes(dir / "ab", "n");
     WriteFileBytes(dir / "ok.nc", "n");
     WriteFileBytes(dir / "L", list);
-    RunResult run = RunLimited(dir.path(), "--nofile=1024", {BuildPath("fenzulik"), "L"});
+    RunResult run = RunLimited(dir.path(), "--nofile=1024", {TestedPath("fenzulik"), "L"});
     EXPECT_EQ(run.exitStatus, 64) << run.out << run.err;
     EXPECT_NE(run.out.find("Bad file name"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFileBytes(dir / "ab"), "n");
@@ -403,7 +403,7 @@ TEST(WorkList, AListFileWithNoDescriptorLeftIsTooManyFiles) {
     TempDir dir;
     WriteFileBytes(dir / "f.nc", "n");
     WriteFileBytes(dir / "L", "*.nc\r\n");
-    RunResult run = RunLimited(dir.path(), "--nofile=" + std::to_string(limit), {BuildPath("fenzulik"), "L"});
+    RunResult run = RunLimited(dir.path(), "--nofile=" + std::to_string(limit), {TestedPath("fenzulik"), "L"});
     EXPECT_EQ(run.exitStatus, 67) << run.out << run.err;
     EXPECT_EQ(ReadFileBytes(dir / "f.nc"), "n");
   }
