@@ -324,7 +324,8 @@ std::vector<Entry> Entries() {
          r.files.Fail(FileCall::Exchange).On("/b").With(f);
          ExchangeNames(r.Path("a"), r.Path("b"));
        },
-       {F::FileNotFound, F::NotSupported}, false},
+       // A mount on one of the names: the caller passes the file over.
+       {F::FileNotFound, F::NotSupported, F::SharingViolation}, false},
       {"directory flushed", Op::Name,
        [](Rig& r, F f) {
          r.files.Fail(FileCall::SyncDirectory).On(r.DirectoryEnd()).With(f);
