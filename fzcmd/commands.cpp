@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "basics/ascii_case.h"
 #include "basics/name_chars.h"
@@ -452,18 +453,37 @@ int RunSession(int in, const Context& context) {
   }
 }
 
-int OutputFailureStatus(int error) {
+ListingCut CutOf(int error) {
   switch (error) {
+    case 0:
+      return ListingCut::None;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return kStatusDiskFull;
+      return ListingCut::DiskFull;
     case EMFILE:
     case ENFILE:
-      return kStatusTooManyFiles;
+      return ListingCut::TooManyFiles;
     default:
-      return kStatusDeviceError;
+      return ListingCut::DeviceError;
   }
+}
+
+namespace {
+constexpr std::pair<ListingCut, int> kCutStatuses[] = {
+    {ListingCut::DiskFull, 61}, {ListingCut::TooManyFiles, 67}, {ListingCut::DeviceError, 57}};
+}  // namespace
+
+int StatusOf(ListingCut cut) {
+  for (auto [c, status] : kCutStatuses)
+    if (c == cut) return status;
+  return 0;
+}
+
+ListingCut CutOfStatus(int status) {
+  for (auto [c, s] : kCutStatuses)
+    if (s == status) return c;
+  return ListingCut::None;
 }
 
 int Main(const std::vector<std::string>& arguments, const Context& given) {
@@ -484,7 +504,7 @@ int Main(const std::vector<std::string>& arguments, const Context& given) {
     line += arguments[i];
   }
   Status status = RunLine(line, context);
-  if (outputError != 0) return OutputFailureStatus(outputError);
+  if (outputError != 0) return StatusOf(CutOf(outputError));
   return status == Status::Failed ? 1 : 0;
 }
 

@@ -54,12 +54,15 @@ Status RunLine(std::string_view line, const Context& context = {});
 // until EXIT or the end of the input. Returns the exit status (0).
 int RunSession(int in, const Context& context = {});
 
-// The program's statuses when a listing could not be put out in full, so
-// that a caller can tell a cut listing from a pattern that matched nothing.
-inline constexpr int kStatusDiskFull = 61;      // ENOSPC, EDQUOT, EFBIG
-inline constexpr int kStatusTooManyFiles = 67;  // EMFILE, ENFILE
-inline constexpr int kStatusDeviceError = 57;   // EIO, and any other
-int OutputFailureStatus(int error);
+// Why a listing could not be put out in full (outputFailed's errno):
+// ENOSPC, EDQUOT, EFBIG; EMFILE, ENFILE; EIO and any other.
+enum class ListingCut { None, DiskFull, TooManyFiles, DeviceError };
+ListingCut CutOf(int error);
+// The program's status for each, so that a caller can tell a cut listing
+// from a pattern that matched nothing (61, 67, 57), and back (None for any
+// other status).
+int StatusOf(ListingCut cut);
+ListingCut CutOfStatus(int status);
 
 // The program: "/C" (any case) and the words of one command line, joined by
 // blanks; or no arguments for a session. Returns the exit status: 0 when the

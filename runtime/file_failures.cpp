@@ -20,86 +20,73 @@ struct FailureTable {
 };
 
 // A fault of the device itself (write-protected, an I/O error, an unknown
-// unit) raises the same in every table.
-constexpr FailureRow kOpenRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
-    {F::PathNotFound, E::PathNotFound},
-};
-
-// No descriptor left is no reason to say the file is not there.
-constexpr FailureRow kOpenInputRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
-    {F::PathNotFound, E::PathNotFound},        {F::TooManyFiles, E::TooManyFiles},
-};
-
-// A lock in the way of the making is a refusal like any other.
-constexpr FailureRow kCreateRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::DirectoryFull, E::TooManyFiles},      {F::AccessDenied, E::PathFileAccessError},
-    {F::SharingViolation, E::PathFileAccessError}, {F::FileNotFound, E::FileNotFound},
-};
-
-// Just after the making, a missing file is File not found whatever the mode,
-// and a missing directory part has no error of its own.
-constexpr FailureRow kReopenRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
-    {F::FileNotFound, E::FileNotFound},
-};
-
-// No descriptor left and no room for an entry are both Too many files.
-constexpr FailureRow kOpenForCopyRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::DirectoryFull, E::TooManyFiles},      {F::TooManyFiles, E::TooManyFiles},
-    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
-    {F::PathNotFound, E::PathNotFound},
-};
-
-constexpr FailureRow kOpenHeldRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-    {F::DirectoryFull, E::TooManyFiles},      {F::TooManyFiles, E::TooManyFiles},
-    {F::DiskFull, E::DiskFull},               {F::AccessDenied, E::PathFileAccessError},
-    {F::SharingViolation, E::PermissionDenied}, {F::PathNotFound, E::PathNotFound},
-};
-
-constexpr FailureRow kDescribeOpenedRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::NameTooLong, E::BadFileName},
-};
-
+// unit) raises the same in every table; each table's own rows follow.
 constexpr FailureRow kDeviceFaultRows[] = {
     {F::WriteProtected, E::PermissionDenied},
     {F::IoError, E::DeviceIoError},
     {F::UnknownUnit, E::DeviceUnavailable},
 };
 
+constexpr FailureRow kOpenRows[] = {
+    {F::NameTooLong, E::BadFileName},           {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied}, {F::PathNotFound, E::PathNotFound},
+};
+
+// No descriptor left is no reason to say the file is not there.
+constexpr FailureRow kOpenInputRows[] = {
+    {F::NameTooLong, E::BadFileName},           {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied}, {F::PathNotFound, E::PathNotFound},
+    {F::TooManyFiles, E::TooManyFiles},
+};
+
+// A lock in the way of the making is a refusal like any other.
+constexpr FailureRow kCreateRows[] = {
+    {F::NameTooLong, E::BadFileName},              {F::DirectoryFull, E::TooManyFiles},
+    {F::AccessDenied, E::PathFileAccessError},     {F::SharingViolation, E::PathFileAccessError},
+    {F::FileNotFound, E::FileNotFound},
+};
+
+// Just after the making, a missing file is File not found whatever the mode,
+// and a missing directory part has no error of its own.
+constexpr FailureRow kReopenRows[] = {
+    {F::NameTooLong, E::BadFileName},           {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied}, {F::FileNotFound, E::FileNotFound},
+};
+
+// No descriptor left and no room for an entry are both Too many files.
+constexpr FailureRow kOpenForCopyRows[] = {
+    {F::NameTooLong, E::BadFileName},           {F::DirectoryFull, E::TooManyFiles},
+    {F::TooManyFiles, E::TooManyFiles},         {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied}, {F::PathNotFound, E::PathNotFound},
+};
+
+constexpr FailureRow kOpenHeldRows[] = {
+    {F::NameTooLong, E::BadFileName},           {F::DirectoryFull, E::TooManyFiles},
+    {F::TooManyFiles, E::TooManyFiles},         {F::DiskFull, E::DiskFull},
+    {F::AccessDenied, E::PathFileAccessError},  {F::SharingViolation, E::PermissionDenied},
+    {F::PathNotFound, E::PathNotFound},
+};
+
+constexpr FailureRow kDescribeOpenedRows[] = {
+    {F::NameTooLong, E::BadFileName},
+};
+
 // A lock or a busy file in the way is Permission denied, any other refusal
 // Path/File access error.
 constexpr FailureRow kTransferRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::SharingViolation, E::PermissionDenied},
+    {F::SharingViolation, E::PermissionDenied},
 };
 
 constexpr FailureRow kStoreRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::SharingViolation, E::PermissionDenied},
+    {F::SharingViolation, E::PermissionDenied},
     {F::DiskFull, E::DiskFull},
 };
 
 // No room on the disk and none in the directory are both Disk full here.
 constexpr FailureRow kNameRows[] = {
-    {F::WriteProtected, E::PermissionDenied}, {F::IoError, E::DeviceIoError},
-    {F::UnknownUnit, E::DeviceUnavailable},   {F::PathNotFound, E::PathNotFound},
-    {F::TooManyFiles, E::TooManyFiles},       {F::DiskFull, E::DiskFull},
-    {F::DirectoryFull, E::DiskFull},          {F::SharingViolation, E::PermissionDenied},
+    {F::PathNotFound, E::PathNotFound},   {F::TooManyFiles, E::TooManyFiles},
+    {F::DiskFull, E::DiskFull},           {F::DirectoryFull, E::DiskFull},
+    {F::SharingViolation, E::PermissionDenied},
 };
 
 // In the order of FileOperation.
@@ -114,11 +101,11 @@ constexpr FailureTable kTables[] = {
     {kOpenForCopyRows, E::PathFileAccessError},  // OpenForCopy
     {kOpenHeldRows, E::PathFileAccessError},     // OpenHeld
     {kDescribeOpenedRows, E::PathFileAccessError},  // DescribeOpened
-    {kDeviceFaultRows, E::PathFileAccessError},  // DescribeHeld
+    {{}, E::PathFileAccessError},                // DescribeHeld
     {kTransferRows, E::PathFileAccessError},     // Transfer
     {kStoreRows, E::PathFileAccessError},        // Store
-    {kDeviceFaultRows, E::DeviceIoError},        // DeviceTransfer
-    {kDeviceFaultRows, E::BadRecordNumber},      // Position
+    {{}, E::DeviceIoError},                      // DeviceTransfer
+    {{}, E::BadRecordNumber},                    // Position
     {kNameRows, E::PathFileAccessError},         // Name
 };
 static_assert(std::size(kTables) == static_cast<std::size_t>(FileOperation::Name) + 1);
@@ -127,6 +114,8 @@ static_assert(std::size(kTables) == static_cast<std::size_t>(FileOperation::Name
 
 RunError RunErrorFor(FileOperation operation, FileFailure failure) {
   const FailureTable& table = kTables[static_cast<std::size_t>(operation)];
+  for (const FailureRow& row : kDeviceFaultRows)
+    if (row.failure == failure) return row.error;
   for (const FailureRow& row : table.rows)
     if (row.failure == failure) return row.error;
   return table.otherwise;

@@ -53,12 +53,14 @@ void EchoNo87Here() {
   DrawOnDisplay("\r\n");
 }
 
-// A listing cut short (by the interpreter's status for it, or a file size
-// limit that ended the child) ends the run: the work list is not whole.
-void RaiseCutListing(int status) {
-  if (status == fzcmd::kStatusDiskFull || status == 128 + SIGXFSZ) RaiseRunError(RunError::DiskFull);
-  if (status == fzcmd::kStatusTooManyFiles) RaiseRunError(RunError::TooManyFiles);
-  if (status == fzcmd::kStatusDeviceError) RaiseRunError(RunError::DeviceIoError);
+// A listing cut short ends the run: the work list is not whole.
+void RaiseCutListing(fzcmd::ListingCut cut) {
+  switch (cut) {
+    case fzcmd::ListingCut::None: return;
+    case fzcmd::ListingCut::DiskFull: RaiseRunError(RunError::DiskFull);
+    case fzcmd::ListingCut::TooManyFiles: RaiseRunError(RunError::TooManyFiles);
+    case fzcmd::ListingCut::DeviceError: RaiseRunError(RunError::DeviceIoError);
+  }
 }
 
 std::function<int(const std::string&)> gRemoval;
@@ -100,7 +102,7 @@ void RunBundled(const Text& command) {
   fzcmd::RunLine(command.view(), context);
   EchoNo87Here();
   RunHooks(ServiceHooks.AfterChildHooks);
-  if (outputError != 0) RaiseCutListing(fzcmd::OutputFailureStatus(outputError));
+  RaiseCutListing(fzcmd::CutOf(outputError));
 }
 
 }  // namespace
@@ -150,7 +152,10 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
 
   if (outcome == ChildOutcome::OutOfMemory) RaiseRunError(RunError::OutOfMemory);
   if (outcome == ChildOutcome::CannotStart) RaiseRunError(RunError::IllegalFunctionCall);
-  RaiseCutListing(Os().processes->LastExitStatus());
+  // The interpreter's status for a cut listing, or a file size limit that
+  // ended the child.
+  int status = Os().processes->LastExitStatus();
+  RaiseCutListing(status == 128 + SIGXFSZ ? fzcmd::ListingCut::DiskFull : fzcmd::CutOfStatus(status));
 }
 
 }  // namespace fz

@@ -351,6 +351,9 @@ Holding LookBeforeDelete(const std::string& holding, FileFacts& expected, bool i
     }
   }
   if (!there.exists()) {
+    // Empty, and made only for the delete to take: with none of this
+    // spelling there, DEL would take a file of another letter case, a
+    // user's own temp.tmp.
     if (!ClaimScratchName(holding, Text(kHoldingName), kHoldingChannel)) return Holding::Taken;
     expected = NameFacts(holding);
   }
