@@ -4,7 +4,8 @@
 //   cut short     a file size limit, a descriptor limit, in this process and
 //                 through fzcmd as a child; fzcmd's own statuses for it; a
 //                 child's cut line, its statuses and SIGXFSZ
-//   swapped       TEMP.DIR made a link between two listings
+//   swapped       TEMP.DIR made a link between two listings, or a link, a
+//                 second name or a FIFO just before a child
 //   not ours      TEMP.DIR another user's or writable by others
 //   no streams    standard input, output and error all closed
 #include <fcntl.h>
@@ -396,6 +397,53 @@ TEST(WorkList, AWorkListAnotherUserOwnsOrMayWriteIsRefusedBeforeAnythingIsListed
   RunResult again = RunProgram(BuildPath("fenzulik"), {"L"}, options);
   EXPECT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged(Tagged("a")));
+}
+
+// Another user's swap in the window before a child: TEMP.DIR made a link to
+// a file of ours, a second name of one, or a FIFO, after the run's last look
+// and before the child opens it by name. The list file is a FIFO, so that
+// the first listing comes only once the run is past its look at the file it
+// made. The child is never started on it, and nothing is written through it.
+TEST(WorkList, AWorkListSwappedJustBeforeAChildIsNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& temp, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+      {"a hard link", [](const fs::path& t, const fs::path& v) { fs::create_hard_link(v, t); }},
+      {"a FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    const fs::path victim = elsewhere / "victim";
+    WriteFileBytes(victim, "victim\n");
+    WriteFileBytes(dir / "a.dat", "a");
+    ASSERT_EQ(mkfifo((dir / "L").c_str(), 0644), 0);
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = ComspecFzcmd();
+    StartedProgram tool(BuildPath("fenzulik"), {"L"}, options);
+    int fifo = OpenFifoWriter(dir / "L");
+    ASSERT_GE(fifo, 0);
+    fs::remove(dir / "TEMP.DIR");
+    c.plant(dir / "TEMP.DIR", victim);
+    if (HasFatalFailure()) return;
+    const std::string planted = EntryFacts(dir / "TEMP.DIR");
+    (void)!write(fifo, "*.dat\r\n", 7);
+    close(fifo);
+    std::optional<RunResult> r = EndWithin(tool, std::chrono::seconds(20));
+    // A child still waiting to open the FIFO is let go.
+    if (int reader = open((dir / "TEMP.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); reader >= 0)
+      close(reader);
+    ASSERT_TRUE(r) << "still running 20 s on";
+    EXPECT_EQ(r->exitStatus, 75) << r->out;
+    EXPECT_EQ(ReadFileBytes(victim), "victim\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+    EXPECT_EQ(EntryFacts(dir / "TEMP.DIR"), planted);
+  }
 }
 
 TEST(WorkList, WithEveryStandardStreamClosedNoMessageLandsInTheWorkList) {
