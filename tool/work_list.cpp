@@ -186,6 +186,9 @@ void BuildWorkList() {
     if (CurrentLine != Text()) {
       bool elsewhere = HasDirectoryPart(CurrentLine.view());
       RunShellCommand(Text(kListCommand) + CurrentLine + Text(kAppendToWorkList));
+      // A stop meanwhile ends the run with its status, whatever a child it
+      // had to end left under the name.
+      PollStopRequest();
       // A listing cut short has ended the run by now; what stays to be seen
       // is whether the name is still the held file, and (after a child)
       // whether the listing ended its last line.
