@@ -108,7 +108,8 @@ void RefuseScratchConflicts() {
 // link to a file of ours just before a child opens it by name.
 void RefuseUnlessOwn(Ownership own) {
   if (own == Ownership::Own) return;
-  PrintText(Text(kWorkListRefused) + Text(own == Ownership::OtherOwner ? refused::kOtherOwner : refused::kOthersMayWrite));
+  std::string_view why = own == Ownership::OtherOwner ? refused::kOtherOwner : refused::kOthersMayWrite;
+  PrintText(Text(kWorkListRefused) + Text(why));
   RaiseRunError(RunError::PathFileAccessError);
 }
 
