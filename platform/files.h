@@ -119,7 +119,8 @@ class FileSystem {
   virtual FileFailure SetOwner(FileHandle handle, std::uint32_t owner, std::uint32_t group) = 0;
   virtual FileFailure SyncData(FileHandle handle) = 0;
   // Opens the regular file of exactly this name for reading and appending,
-  // making it (as Create does) when it is missing. A symbolic link is not
+  // making it when it is missing (the umask's bits, read and write for its
+  // owner, write for nobody else). A symbolic link is not
   // followed and nothing but a regular file is opened (a FIFO is not waited
   // on): AccessDenied for those.
   virtual OpenResult OpenHeld(const std::string& path) = 0;
@@ -165,6 +166,10 @@ class FileSystem {
   virtual bool KeepsUnixFacts(const std::string& path) = 0;
   // The user the process acts as.
   virtual std::uint32_t EffectiveUser() = 0;
+  // Whether a group is that user's own alone: the group the process acts
+  // as, bearing the user's name and naming no other member (a private group
+  // of the kind a umask of 002 is meant for).
+  virtual bool GroupIsOwnAlone(std::uint32_t group) = 0;
   // Exchanges two names of one file system in one step; NotSupported where
   // the file system cannot.
   virtual FileFailure Exchange(const std::string& a, const std::string& b) = 0;

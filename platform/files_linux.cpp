@@ -7,8 +7,10 @@
 // the one-run lock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <linux/io_uring.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -485,7 +487,10 @@ class LinuxFileSystemImpl final : public FileSystem {
       ::close(fd);
       return {-1, FileFailure::AccessDenied};
     }
-    if (made && (st.st_mode & 0600) != 0600) Retry([&] { return ::fchmod(fd, (st.st_mode & 07777) | 0600); });
+    // Made read and write for its owner, and written by nobody else whatever
+    // the umask: a file others may write is not held on a later run.
+    const mode_t mode = (st.st_mode & 07755) | 0600;
+    if (made && mode != (st.st_mode & 07777)) Retry([&] { return ::fchmod(fd, mode); });
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return {fd, FileFailure::None};
@@ -634,6 +639,19 @@ class LinuxFileSystemImpl final : public FileSystem {
   }
 
   std::uint32_t EffectiveUser() override { return ::geteuid(); }
+
+  bool GroupIsOwnAlone(std::uint32_t group) override {
+    if (group != ::getegid()) return false;
+    std::vector<char> userBuffer(16384), groupBuffer(65536);
+    passwd user{}, *u = nullptr;
+    struct group entry{}, *g = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, userBuffer.data(), userBuffer.size(), &u) != 0 || !u) return false;
+    if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &g) != 0 || !g) return false;
+    if (std::strcmp(g->gr_name, u->pw_name) != 0) return false;
+    for (char** member = g->gr_mem; *member; ++member)
+      if (std::strcmp(*member, u->pw_name) != 0) return false;
+    return true;
+  }
 
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     const At x = In(a), y = In(b);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/stop_wait.h"
 
@@ -37,27 +38,67 @@ bool ForegroundOfTerminal() {
   return false;
 }
 
+// How long a child may take to end once a stop is passed on to it.
+constexpr int kStopGraceSeconds = 5;
+
+// Whether the child ends within the grace, by its descriptor when there is
+// one, else by looking every few milliseconds; it is not reaped here.
+bool EndsWithinGrace(pid_t pid, int handle) {
+  timespec now{}, until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += kStopGraceSeconds;
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (until.tv_sec - now.tv_sec) * 1000LL + (until.tv_nsec - now.tv_nsec) / 1000000;
+    if (handle >= 0) {
+      // Further stops interrupt the poll; they change nothing.
+      pollfd ended{handle, POLLIN, 0};
+      int rc = poll(&ended, 1, left > 0 ? static_cast<int>(left) : 0);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    } else {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return true;
+      timespec pause{0, 10'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    if (left <= 0) return false;
+  }
+}
+
 // Waits until the child has ended; a stop signal meanwhile is passed on to
 // it (to its whole group when it has one of its own, so that what it started
-// ends too) and the child is then waited for to the end.
+// ends too). One that has not ended within the grace is killed the same way:
+// a child that ignores the stop does not keep the run alive.
 // The child's exit status, or 128 + the signal that ended it.
 int WaitForChild(pid_t pid, bool ownGroup) {
+  const pid_t whom = ownGroup ? -pid : pid;
   bool passed = false;
   auto passOn = [&] {
-    kill(ownGroup ? -pid : pid, PendingStopSignal());
+    kill(whom, PendingStopSignal());
     passed = true;
   };
   // A descriptor for the child lets the wait and a stop meet without a gap.
   int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
+  bool reaped = false;
   if (handle >= 0) {
     pollfd ended{handle, POLLIN, 0};
     if (WaitUnlessStopped(&ended, nullptr) == WaitResult::Stopped) passOn();
-    close(handle);
+  } else {
+    while (!passed) {
+      if (waitpid(pid, &status, 0) == pid) {
+        reaped = true;
+        break;
+      }
+      if (errno != EINTR) break;
+      if (PendingStopSignal() != 0) passOn();
+    }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
-    if (!passed && PendingStopSignal() != 0) passOn();
+  if (passed && !reaped && !EndsWithinGrace(pid, handle)) kill(whom, SIGKILL);
+  if (handle >= 0) close(handle);
+  while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

@@ -28,9 +28,32 @@ Held& HeldOrRaise() {
   return gHeld;
 }
 
+// The descriptor, when there is one, also tells of an access list: with one,
+// the group's bits are the most that any listed user or group gets.
+Ownership OwnershipOf(FileSystem& files, const std::string& fullName, const FileFacts& facts, FileHandle handle) {
+  if (!files.KeepsUnixFacts(fullName)) return Ownership::Own;
+  if (facts.owner != files.EffectiveUser()) return Ownership::OtherOwner;
+  if (facts.permissions & 002) return Ownership::OthersMayWrite;
+  if (facts.permissions & 020) {
+    if (!files.GroupIsOwnAlone(facts.group)) return Ownership::OthersMayWrite;
+    std::string list;
+    if (handle >= 0 && files.GetAttribute(handle, "system.posix_acl_access", list) == FileFailure::None)
+      return Ownership::OthersMayWrite;
+  }
+  return Ownership::Own;
+}
+
 }  // namespace
 
-FZ_SERVICE void HoldFile(const std::string& fullName, std::string_view target, std::string_view firstBytes) {
+FZ_SERVICE Ownership OwnershipOfName(const std::string& fullName) {
+  FZ_TOOL_CALL();
+  FileSystem& files = *Os().files;
+  FileFacts facts = files.Stat(fullName, false);
+  if (!facts.exists()) return Ownership::Own;
+  return OwnershipOf(files, fullName, facts, -1);
+}
+
+FZ_SERVICE Ownership HoldFile(const std::string& fullName, std::string_view target, std::string_view firstBytes) {
   FZ_TOOL_CALL();
   ReleaseHeldFile();
   FileSystem& files = *Os().files;
@@ -46,11 +69,23 @@ FZ_SERVICE void HoldFile(const std::string& fullName, std::string_view target, s
     ReleaseHeldFile();
     RaiseRunError(RunErrorFor(FileOperation::DescribeHeld, f));
   }
+  // Looked at through the descriptor: what was opened is what is judged.
+  if (Ownership own = OwnershipOf(files, fullName, gHeld.facts, opened.handle); own != Ownership::Own) {
+    ReleaseHeldFile();
+    return own;
+  }
   if (FileFailure f = files.Seek(opened.handle, 0); f != FileFailure::None) RaisePositionFailure(f);
   if (FileFailure f = files.TruncateHere(opened.handle); f != FileFailure::None) RaiseWriteFailure(f);
   TransferResult written = files.Write(opened.handle, firstBytes.data(), firstBytes.size());
   if (written.failure != FileFailure::None) RaiseWriteFailure(written.failure);
   if (written.count < firstBytes.size()) RaiseRunError(RunError::DiskFull);
+  return Ownership::Own;
+}
+
+bool HeldNameIsHeld() {
+  Held& held = HeldOrRaise();
+  FileFacts name = Files().Stat(held.fullName, false);
+  return SameFile(name, held.facts) && name.regular;
 }
 
 int HeldTarget(std::string_view target) {

@@ -143,10 +143,21 @@ FZ_SERVICE void RunShellCommand(const Text& command) {
   request.program = *comspec;
   request.environment = Os().system->Environment();
 
+  // The child opens a redirection's target by its name: for the held file,
+  // that name is looked at last thing before the child starts (and by the
+  // caller after it ends), so that a link, another file or a FIFO put there
+  // meanwhile is never written.
+  const bool toHeld = HeldTarget(fzcmd::Split(command.view()).target) >= 0;
+
   // No child is started for a run that is ending; one running when a stop
-  // comes is handed the signal and waited for.
+  // comes is handed the signal and waited for, a while.
   PollStopRequest();
   PrepareForChild();
+  if (toHeld && !HeldNameIsHeld()) {
+    ResumeDisplay();
+    RunHooks(ServiceHooks.AfterChildHooks);
+    RaiseRunError(RunError::PathFileAccessError);
+  }
   ChildOutcome outcome = Os().processes->RunChild(request);
   RestoreAfterChild();
 

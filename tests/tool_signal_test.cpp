@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,62 @@ TEST_P(StopEndsAWait, WithItsStatusAndEveryFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, StopEndsAWait, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An interpreter child that ignores every stop signal, and so does what it
+// starts: the run passes the stop on, gives it a few seconds, then ends its
+// process group and ends with the stop's status. One waits to open a FIFO
+// it put under TEMP.DIR, as a FIFO planted there just before a child would
+// hold it.
+TEST(ToolSignals, AChildThatIgnoresTheStopIsEndedAndTheRunEndsWithTheStopsStatus) {
+  struct Case {
+    const char* what;
+    int signo;
+    const char* body;  // after the traps; writes its pids to "pids"
+  };
+  const Case cases[] = {
+      {"a sleep it started, SIGTERM", SIGTERM, "sleep 60 &\necho $$ $! > pids.new && mv pids.new pids\nwait $!\n"},
+      {"a sleep it started, SIGHUP", SIGHUP, "sleep 60 &\necho $$ $! > pids.new && mv pids.new pids\nwait $!\n"},
+      {"the open of a FIFO under TEMP.DIR, SIGINT", SIGINT,
+       "rm -f TEMP.DIR && mkfifo TEMP.DIR || exit 9\necho $$ > pids.new && mv pids.new pids\nexec 3>>TEMP.DIR\n"},
+  };
+  // The run's grace is 5 s.
+  constexpr auto kBound = std::chrono::seconds(30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, caught;
+    Scene s;
+    s.dir = dir.path();
+    WriteFileBytes(dir / "kept.dat", std::string(kKept, sizeof kKept - 1));
+    WriteFileBytes(dir / "list.txt", "kept.dat\r\n");
+    WriteFileBytes(dir / "deaf.sh", std::string("#!/bin/sh\ntrap '' TERM INT HUP\n") + c.body);
+    fs::permissions(dir / "deaf.sh", fs::perms::owner_all);
+    s.options.directory = dir.path();
+    s.options.stdoutFile = (caught / "out").string();
+    s.options.stderrFile = (caught / "err").string();
+    s.options.replaceEnvironment = true;
+    for (const std::string& e : ProcessEnvironment())
+      if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) s.options.environment.push_back(e);
+    s.options.environment.push_back("COMSPEC=" + (dir / "deaf.sh").string());
+
+    StartedProgram run(BuildPath("fenzulik"), {s.listName}, s.options);
+    ASSERT_TRUE(Eventually([&] {
+      std::istringstream pids(ReadFileBytes(dir / "pids"));
+      s.children.clear();
+      for (long pid = 0; pids >> pid;) s.children.push_back(static_cast<pid_t>(pid));
+      return !s.children.empty();
+    })) << "the child never started: " << ReadFileBytes(caught / "out");
+    ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(run.pid()); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(run.pid(), c.signo), 0);
+
+    std::optional<RunResult> end = EndWithin(run, kBound);
+    ASSERT_TRUE(end) << "still running " << kBound.count() << " s after the stop";
+    EXPECT_EQ(end->exitStatus, 128 + c.signo) << ReadFileBytes(caught / "out");
+    EXPECT_EQ(ReadFileBytes(dir / "kept.dat"), std::string(kKept, sizeof kKept - 1));
+    for (pid_t pid : s.children)
+      EXPECT_TRUE(Eventually([pid] { return !Runs(pid); }, kEndBound)) << "process " << pid << " outlived the run";
+  }
+}
 
 void OnLeaseBreak(int) {}
 

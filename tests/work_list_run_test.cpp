@@ -4,12 +4,17 @@
 //   cut short     a file size limit, a descriptor limit, in this process and
 //                 through fzcmd as a child; fzcmd's own statuses for it; a
 //                 child's cut line, its statuses and SIGXFSZ
-//   swapped       TEMP.DIR made a link between two listings
+//   swapped       TEMP.DIR made a link between two listings, or a link, a
+//                 second name or a FIFO just before a child
+//   not ours      TEMP.DIR another user's or writable by others
 //   no streams    standard input, output and error all closed
 //   names         every name the directory holds, as a match and as its
 //                 exact line; one with a line break; a line with a zero byte;
 //                 no descriptor left for the list file
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +26,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/attributes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/other_user.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -279,6 +287,165 @@ TEST(WorkList, ATemporaryDirMadeALinkBetweenListingsIsNeverWrittenThrough) {
     EXPECT_EQ(ReadFileBytes(victim), "victim\n");
     EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
     EXPECT_EQ(ReadFileBytes(dir / "b.dat"), "b");
+  }
+}
+
+// The run's end within `bound`; a run still going then is killed, and
+// nothing is returned.
+std::optional<RunResult> EndWithin(StartedProgram& run, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(run.pid(), SIGKILL);
+      run.Wait();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return run.Wait();
+}
+
+std::string EntryFacts(const fs::path& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+         std::to_string(st.st_ino);
+}
+
+// The case the refusal is for: in a directory others may write, another user
+// makes TEMP.DIR first, or leaves one they may write into. Nothing is listed
+// into it, and it stays as they left it; the run's own earlier work list is
+// taken again, whatever the umask it was made under.
+TEST(WorkList, AWorkListAnotherUserOwnsOrMayWriteIsRefusedBeforeAnythingIsListed) {
+  const bool root = geteuid() == 0;
+  const group* ownGroup = getgrgid(getegid());
+  const passwd* me = getpwuid(geteuid());
+  const bool privateGroup = ownGroup && me && std::string(ownGroup->gr_name) == me->pw_name && !ownGroup->gr_mem[0];
+  struct Case {
+    const char* what;
+    bool needs;  // root, or a private group of the runner's own, or nothing (false)
+    std::function<void(const fs::path& temp)> make;
+    std::string_view refusal;  // empty: taken
+  };
+  auto mode = [](unsigned bits) { return [bits](const fs::path& t) { ASSERT_EQ(chmod(t.c_str(), bits), 0); }; };
+  const Case cases[] = {
+      {"another user's, 0644", true,
+       [](const fs::path& t) {
+         ASSERT_EQ(chown(t.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(chmod(t.c_str(), 0644), 0);
+       },
+       refused::kOtherOwner},
+      {"another user's, 0666", true,
+       [](const fs::path& t) {
+         ASSERT_EQ(chown(t.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(chmod(t.c_str(), 0666), 0);
+       },
+       refused::kOtherOwner},
+      {"ours, others may write", false, mode(0646), refused::kOthersMayWrite},
+      {"ours, 0664, a group of others", true,
+       [](const fs::path& t) {
+         ASSERT_EQ(chown(t.c_str(), geteuid(), kNobody), 0);
+         ASSERT_EQ(chmod(t.c_str(), 0664), 0);
+       },
+       refused::kOthersMayWrite},
+      {"ours, 0640, an access list letting another user write", false,
+       [](const fs::path& t) {
+         ASSERT_EQ(chmod(t.c_str(), 0640), 0);
+         Setfacl({"-m", "u:" + std::to_string(kNobody) + ":rw", t.string()});
+       },
+       refused::kOthersMayWrite},
+      {"ours, 0600", false, mode(0600), {}},
+      {"ours, 0644", false, mode(0644), {}},
+      // As an earlier build made it under a umask of 002.
+      {"ours, 0664, the runner's own group alone", true, mode(0664), {}},
+  };
+  for (bool child : {false, true}) {
+    for (const Case& c : cases) {
+      if (c.needs && !(c.refusal.empty() ? privateGroup : root)) continue;
+      SCOPED_TRACE(std::string(c.what) + (child ? ", fzcmd as a child" : ", in process"));
+      TempDir dir;
+      const Files files = {{"a.dat", "a"}, {"L", "*.dat\r\n"}};
+      for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+      const std::string theirs = "\r\ntheirs.dat\r\n";
+      WriteFileBytes(dir / "TEMP.DIR", theirs);
+      c.make(dir / "TEMP.DIR");
+      if (HasFatalFailure()) return;
+      const std::string facts = EntryFacts(dir / "TEMP.DIR");
+      RunOptions options;
+      options.directory = dir.path();
+      if (child) options.environment = ComspecFzcmd();
+      RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
+        continue;
+      }
+      const std::string line = std::string(kWorkListRefused) + std::string(c.refusal) + "\r\n";
+      EXPECT_EQ(r.exitStatus, 75) << r.out;
+      EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+      EXPECT_EQ(UserFiles(dir.path()), files);
+      EXPECT_EQ(ReadFileBytes(dir / "TEMP.DIR"), theirs);
+      EXPECT_EQ(EntryFacts(dir / "TEMP.DIR"), facts);
+    }
+  }
+  // Made by a run under the laxest umask: a run again takes it.
+  TempDir dir;
+  WriteFileBytes(dir / "a.dat", "a");
+  WriteFileBytes(dir / "L", "*.dat\r\n");
+  RunOptions options;
+  options.directory = dir.path();
+  RunResult first = RunProgram("/bin/sh", {"-c", "umask 000; exec " + BuildPath("fenzulik") + " L"}, options);
+  EXPECT_EQ(first.exitStatus, 0) << first.out;
+  RunResult again = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+  EXPECT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged(Tagged("a")));
+}
+
+// Another user's swap in the window before a child: TEMP.DIR made a link to
+// a file of ours, a second name of one, or a FIFO, after the run's last look
+// and before the child opens it by name. The list file is a FIFO, so that
+// the first listing comes only once the run is past its look at the file it
+// made. The child is never started on it, and nothing is written through it.
+TEST(WorkList, AWorkListSwappedJustBeforeAChildIsNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& temp, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+      {"a hard link", [](const fs::path& t, const fs::path& v) { fs::create_hard_link(v, t); }},
+      {"a FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    const fs::path victim = elsewhere / "victim";
+    WriteFileBytes(victim, "victim\n");
+    WriteFileBytes(dir / "a.dat", "a");
+    ASSERT_EQ(mkfifo((dir / "L").c_str(), 0644), 0);
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = ComspecFzcmd();
+    StartedProgram tool(BuildPath("fenzulik"), {"L"}, options);
+    int fifo = OpenFifoWriter(dir / "L");
+    ASSERT_GE(fifo, 0);
+    fs::remove(dir / "TEMP.DIR");
+    c.plant(dir / "TEMP.DIR", victim);
+    if (HasFatalFailure()) return;
+    const std::string planted = EntryFacts(dir / "TEMP.DIR");
+    (void)!write(fifo, "*.dat\r\n", 7);
+    close(fifo);
+    std::optional<RunResult> r = EndWithin(tool, std::chrono::seconds(20));
+    // A child still waiting to open the FIFO is let go.
+    if (int reader = open((dir / "TEMP.DIR").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); reader >= 0)
+      close(reader);
+    ASSERT_TRUE(r) << "still running 20 s on";
+    EXPECT_EQ(r->exitStatus, 75) << r->out;
+    EXPECT_EQ(ReadFileBytes(victim), "victim\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a.dat"), "a");
+    EXPECT_EQ(EntryFacts(dir / "TEMP.DIR"), planted);
   }
 }
 

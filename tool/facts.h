@@ -78,6 +78,9 @@ inline constexpr std::string_view kOtherList =
 // What stands under the run directory's name is not to be trusted: the run
 // ends (75) before anything is written.
 inline constexpr std::string_view kRunDirectoryRefused = "  " FZ_RUN_DIRECTORY " ";
+// Nor is a work list that another user owns or may write: the run ends (75)
+// before anything is listed, followed by one of the first two reasons below.
+inline constexpr std::string_view kWorkListRefused = "  " FZ_WORK_LIST " ";
 namespace refused {
 inline constexpr std::string_view kNotADirectory = "is not a directory of this tool's: remove it, then run again";
 inline constexpr std::string_view kOtherOwner = "belongs to another user: remove it, then run again";

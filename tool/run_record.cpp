@@ -540,7 +540,7 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   resume.resumeAt = record->resumeAt;
 
   // The work list is that run's again, as it was walked.
-  HoldFile(workList, kWorkListName, saved->bytes);
+  HoldWorkList(workList, saved->bytes);
   elsewhere = saved->elsewhere;
   wholeLength = saved->bytes.size();
 

@@ -152,6 +152,10 @@ void Notice(std::string_view why);
 
 bool IsScratchName(const Text& name);
 
+// Holds the work list (its entry `exact`, spelt exactly so) with `firstBytes`
+// in it; one that another user owns or may write is refused, untouched.
+void HoldWorkList(const std::string& exact, std::string_view firstBytes);
+
 // The scratch files are only ever the entries of the current directory spelt
 // exactly as their names. Claims the entry of exactly that name (`exact`, its
 // full name) for the run: true when it is a regular file, or is missing; then,

@@ -104,6 +104,15 @@ void RefuseScratchConflicts() {
     if (IsStandardStreamFile(f)) RaiseRunError(RunError::FileAlreadyOpen);
 }
 
+// Another user could put names of their choosing in it, or swap it for a
+// link to a file of ours just before a child opens it by name.
+void RefuseUnlessOwn(Ownership own) {
+  if (own == Ownership::Own) return;
+  std::string_view why = own == Ownership::OtherOwner ? refused::kOtherOwner : refused::kOthersMayWrite;
+  PrintText(Text(kWorkListRefused) + Text(why));
+  RaiseRunError(RunError::PathFileAccessError);
+}
+
 // What the line channel was just opened on: an empty file ends the run.
 void EndIfEmpty() {
   if (AtEndOfFile(kLineChannel)) {
@@ -130,6 +139,10 @@ struct Turn {
 
 }  // namespace
 
+void HoldWorkList(const std::string& exact, std::string_view firstBytes) {
+  RefuseUnlessOwn(HoldFile(exact, kWorkListName, firstBytes));
+}
+
 std::optional<std::uint64_t> ListFileChecksum() {
   ChannelNameCheck check = CheckChannelName(ListFileName);
   if (check.error != RunError::None || check.device || !NameFacts(check.fullName).regular) return std::nullopt;
@@ -152,6 +165,8 @@ void BuildWorkList() {
   std::optional<std::string> exact = CurrentDirectoryEntry(kWorkListName);
   if (!exact || !ClaimScratchName(*exact, Text(kWorkListName), kWorkListChannel))
     RaiseRunError(RunError::PathFileAccessError);
+  // Also one this user cannot open; the hold looks again at what it opens.
+  RefuseUnlessOwn(OwnershipOfName(*exact));
   gElsewhere.clear();
   gNextStretch = 0;
   gResume = Resume{};
@@ -161,7 +176,7 @@ void BuildWorkList() {
   // Held by one descriptor from here on: every listing in this process
   // appends through it and the walk reads it, so a link or another file put
   // in its place later is never written or read.
-  HoldFile(*exact, kWorkListName, "\r\n");
+  HoldWorkList(*exact, "\r\n");
   gWholeLength = CheckHeldFile();
   OpenChannel(ListFileName, kLineChannel, -1, Input);
   EndIfEmpty();
@@ -177,6 +192,9 @@ void BuildWorkList() {
       // A backslash is a separator, unless the line is a file's own name.
       bool elsewhere = HasDirectoryPart(CurrentLine.view()) && !FileOfCurrentDirectory(CurrentLine);
       RunShellCommand(Text(kListCommand) + CurrentLine + Text(kAppendToWorkList));
+      // A stop meanwhile ends the run with its status, whatever a child it
+      // had to end left under the name.
+      PollStopRequest();
       // A listing cut short has ended the run by now; what stays to be seen
       // is whether the name is still the held file, and (after a child)
       // whether the listing ended its last line.

@@ -307,6 +307,7 @@ class FakeFiles final : public FileSystem {
   }
   bool KeepsUnixFacts(const std::string& path) override { return unixFacts.value_or(real_->KeepsUnixFacts(path)); }
   std::uint32_t EffectiveUser() override { return effectiveUser.value_or(real_->EffectiveUser()); }
+  bool GroupIsOwnAlone(std::uint32_t group) override { return real_->GroupIsOwnAlone(group); }
   FileFailure Exchange(const std::string& a, const std::string& b) override {
     Note(FileCall::Exchange);
     if (auto f = Injected(FileCall::Exchange, a, b)) return *f;
