@@ -12,15 +12,31 @@ namespace fz {
 Text ListFileName;
 
 namespace {
+Text gCheckedName;
+ChannelNameCheck gListCheck;
+bool gChecked = false;
+}  // namespace
+
+const ChannelNameCheck& ListFileCheck() {
+  if (!gChecked || gCheckedName != ListFileName) {
+    gListCheck = CheckChannelName(ListFileName);
+    gCheckedName = ListFileName;
+    gChecked = true;
+  }
+  return gListCheck;
+}
+
+namespace {
 
 // With job.lst and JOB.LST side by side, the upper-cased tail alone would
 // read the one the user did not type: the spelling as typed comes first.
 // When it names nothing, the upper-cased tail is found as before (exact
-// spelling, else ignoring case), and so are its errors.
+// spelling, else ignoring case), and so are its errors. The name chosen is
+// looked up once: the checks after it take what this found.
 Text ChooseListFileName() {
-  Text typed = CommandTailAsTyped();
-  ChannelNameCheck check = CheckChannelName(typed);
-  if (check.error == RunError::None && !check.device && NameFacts(check.fullName).exists()) return typed;
+  ListFileName = CommandTailAsTyped();
+  const ChannelNameCheck& typed = ListFileCheck();
+  if (typed.error == RunError::None && !typed.device && typed.facts.exists()) return ListFileName;
   return CommandTail();
 }
 

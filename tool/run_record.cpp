@@ -401,7 +401,7 @@ std::optional<std::vector<std::string>>& NewCopyAttributes() { return gRun.newCo
 const std::string& HoldingPath() { return gRun.holding; }
 
 void SaveWorkListFacts(const Stretches& elsewhere, std::uint64_t wholeLength, std::uint64_t listHash) {
-  ChannelNameCheck list = CheckChannelName(ListFileName);
+  const ChannelNameCheck& list = ListFileCheck();
   std::string text(kListHeader);
   text += "list " + HexBytes(list.fullName) + " " + Hex(listHash) + "\n";
   for (auto [b, e] : elsewhere) text += "elsewhere " + std::to_string(b) + " " + std::to_string(e) + "\n";
@@ -544,7 +544,7 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   elsewhere = saved->elsewhere;
   wholeLength = saved->bytes.size();
 
-  ChannelNameCheck list = CheckChannelName(ListFileName);
+  const ChannelNameCheck& list = ListFileCheck();
   bool sameList = list.error == RunError::None && list.fullName == saved->listName &&
                   ListFileChecksum() == std::optional<std::uint64_t>(saved->listHash);
   if (!sameList) PrintText(kOtherList);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/copy_channels.h"
+#include "runtime/file_names.h"
 #include "runtime/text.h"
 
 namespace fz {
@@ -23,6 +24,9 @@ inline constexpr std::int16_t kFileChannel = 1;
 inline constexpr std::int16_t kHoldingChannel = 2;
 
 extern Text ListFileName;
+// The list file's name looked up (its full name, and the facts of its entry
+// as first found), once for each name ListFileName is given.
+const ChannelNameCheck& ListFileCheck();
 extern Text CurrentLine;
 
 // Never returns: every way out ends the run.

@@ -91,12 +91,13 @@ void RefuseScratchConflicts() {
   std::vector<FileFacts> scratch = workList;
   for (const FileFacts& f : ScratchFiles(kHoldingName)) scratch.push_back(f);
 
-  ChannelNameCheck list = CheckChannelName(ListFileName);
+  const ChannelNameCheck& list = ListFileCheck();
   if (list.error == RunError::None && !list.device) {
     // Also when it is not there yet: the run would make it and read that.
     for (std::string_view name : {kWorkListName, kHoldingName})
       if (list.fullName == CurrentDirectoryEntry(name)) RaiseRunError(RunError::FileAlreadyOpen);
-    FileFacts listFile = TargetFacts(list.fullName);
+    // A link is looked through; any other entry is its own target.
+    FileFacts listFile = list.facts.exists() && !list.facts.symbolicLink ? list.facts : TargetFacts(list.fullName);
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(RunError::FileAlreadyOpen);
   }
@@ -144,7 +145,7 @@ void HoldWorkList(const std::string& exact, std::string_view firstBytes) {
 }
 
 std::optional<std::uint64_t> ListFileChecksum() {
-  ChannelNameCheck check = CheckChannelName(ListFileName);
+  const ChannelNameCheck& check = ListFileCheck();
   if (check.error != RunError::None || check.device || !NameFacts(check.fullName).regular) return std::nullopt;
   OpenChannel(ListFileName, kLineChannel, -1, Input);
   std::uint64_t hash = Checksum("");
