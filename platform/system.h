@@ -66,11 +66,26 @@ class System {
   virtual bool StdinIsTerminal() = 0;
   // The key prompt: a short fixed pause, then the keys typed ahead on standard
   // input are thrown away, then one key is read with echo, line mode and
-  // signal keys off, and the modes are put back. Each gives up early once a
-  // stop signal has arrived; ReadKey then returns -1 (as at end of input).
+  // signal keys off; what the terminal sent with it (the rest of an escape
+  // sequence or of a paste) is thrown away too, and the modes are put back.
+  // Each gives up early once a stop signal has arrived; ReadKey then returns
+  // -1 (as at end of input). A wait that the terminal's own signals cut short
+  // (the process went on after a stop, the window was resized) returns
+  // kKeyWaitCut, so that the screen can be drawn again before the next wait.
+  static constexpr int kKeyWaitCut = -2;
   virtual void PauseBriefly() = 0;
   virtual void DiscardTypeAhead() = 0;
   virtual int ReadKey() = 0;
+
+  // When standard output is a pipe, waits until its reader has taken all that
+  // was written to it, for at most `timeoutMilliseconds`. True when there is
+  // a pipe and it was emptied in time; false otherwise, at once when there is
+  // no pipe.
+  virtual bool WaitStdoutTaken(int timeoutMilliseconds) {
+    (void)timeoutMilliseconds;
+    return false;
+  }
+  virtual bool StdoutIsPipe() { return false; }
 
   // The run's handlers: stop signals (SIGINT, SIGTERM, SIGHUP) are only
   // recorded; fatal faults go to `onFault`; SIGPIPE is made harmless (a write

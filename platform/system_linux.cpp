@@ -8,6 +8,9 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +124,71 @@ void NoteStackBounds() {
   pthread_attr_destroy(&attr);
 }
 
+long MillisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+enum class KeyWait { Ready, Stopped, Cut, Failed };
+
+// The key prompt's wait on standard input: a stop signal ends it; going on
+// after a stop, or a resize, cuts it short while the run has the terminal
+// in the foreground (the screen is then no longer what was drawn). The
+// signals are held outside the wait itself, so that none slips in between
+// the look at the flags and the wait.
+KeyWait WaitForKey() {
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int signal : kStopSignals) sigaddset(&held, signal);
+  for (int signal : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&held, signal);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  KeyWait result = KeyWait::Failed;
+  for (;;) {
+    if (gStopSignal != 0) {
+      result = KeyWait::Stopped;
+      break;
+    }
+    if (TerminalDisturbedPending() && InForeground(0)) {
+      result = KeyWait::Cut;
+      break;
+    }
+    pollfd input{0, POLLIN, 0};
+    int rc = ppoll(&input, 1, nullptr, &before);
+    if (rc > 0) {
+      result = KeyWait::Ready;
+      break;
+    }
+    if (rc < 0 && errno == EINTR) continue;
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
+// An arrow key sends three bytes and a paste many, in one burst; a letter
+// one. What follows the key's first byte without a pause is part of it and
+// must not reach the next program. A bound keeps a held-down key from
+// keeping the prompt.
+void DiscardWhatCameWithTheKey() {
+  constexpr int kPauseMilliseconds = 50;
+  constexpr int kLimitMilliseconds = 1000;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (gStopSignal == 0 && MillisecondsSince(start) < kLimitMilliseconds) {
+    pollfd input{0, POLLIN, 0};
+    int rc = poll(&input, 1, kPauseMilliseconds);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0 || !(input.revents & POLLIN)) break;
+    char burst[256];
+    ssize_t n = ::read(0, burst, sizeof burst);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+  }
+  while (tcflush(0, TCIFLUSH) != 0 && errno == EINTR) {
+  }
+}
+
 class LinuxSystemImpl final : public System {
  public:
   SystemVersion Version() override { return {7, 0}; }
@@ -152,19 +220,51 @@ class LinuxSystemImpl final : public System {
     // modes go back as found on the way out.
     HeldTtyModes modes(0);
     modes.SetByteByByte(1, HeldTtyModes::SignalKeys::Off);
-    int key = -1;
-    pollfd input{0, POLLIN, 0};
-    while (WaitUnlessStopped(&input, nullptr) == WaitResult::Ready) {
+    for (;;) {
+      switch (WaitForKey()) {
+        case KeyWait::Cut: return kKeyWaitCut;
+        case KeyWait::Ready: break;
+        default: return -1;
+      }
       unsigned char byte = 0;
       ssize_t n = ::read(0, &byte, 1);
       if (n == 1) {
-        key = byte;
-        break;
+        DiscardWhatCameWithTheKey();
+        return byte;
       }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // end of input, or the terminal is gone
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return -1;  // end of input, or the terminal is gone
     }
-    return key;
+  }
+
+  bool StdoutIsPipe() override {
+    struct stat st{};
+    return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+  }
+
+  bool WaitStdoutTaken(int timeoutMilliseconds) override {
+    if (!StdoutIsPipe()) return false;
+    // The reader takes the bytes, then writes them on; the pipe is taken to
+    // be caught up with once it has stayed empty for a moment.
+    constexpr long kSettleMilliseconds = 10;
+    timespec start{}, empty{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool wasEmpty = false;
+    for (;;) {
+      int unread = 0;
+      if (ioctl(1, FIONREAD, &unread) != 0) return false;
+      if (unread != 0) {
+        wasEmpty = false;
+      } else if (!wasEmpty) {
+        wasEmpty = true;
+        clock_gettime(CLOCK_MONOTONIC, &empty);
+      } else if (MillisecondsSince(empty) >= kSettleMilliseconds) {
+        return true;
+      }
+      if (gStopSignal != 0 || MillisecondsSince(start) >= timeoutMilliseconds) return false;
+      timespec step{0, 1'000'000};
+      nanosleep(&step, nullptr);
+    }
   }
 
   bool InstallHandlers(FaultHandler onFault) override {

@@ -376,6 +376,8 @@ void RestoreTerminalHandlers() {
   gTerminalHandlersIn = false;
 }
 
+bool TerminalDisturbedPending() { return gDisturbed != 0; }
+
 Terminal* LinuxTerminal() {
   static LinuxTerminalImpl terminal;
   return &terminal;

@@ -9,4 +9,8 @@ namespace fz {
 void InstallTerminalHandlers();
 void RestoreTerminalHandlers();
 
+// Whether a resize or a stop has come that Terminal::Disturbed has not yet
+// been asked about; it stays set. Async-signal-safe.
+bool TerminalDisturbedPending();
+
 }  // namespace fz

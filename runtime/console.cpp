@@ -197,6 +197,38 @@ void PrintOnConsole(std::string_view bytes) {
     Os().system->WriteStdout(&gathered[i], 1);
 }
 
+// How long the reader of a piped standard output gets to take what it was
+// sent, before the display is drawn on.
+constexpr int kPipeCatchUpMs = 200;
+
+// While standard output is a pipe, its reader (`| cat`, `| tee log`) may
+// write what it reads to this same terminal, where the console cannot
+// follow it. Before the display is drawn on, the reader gets to take what
+// was sent, and the cursor is taken from where the terminal now has it:
+// the display goes on below the reader's lines instead of over them. A
+// reader that does not keep up is not waited for again.
+void CatchUpWithThePipe() {
+  Console& c = gConsole;
+  if (!c.outputPiped || !c.displayPrepared || !DisplayDrawn()) return;
+  if (!Os().system->WaitStdoutTaken(kPipeCatchUpMs)) {
+    c.outputPiped = false;
+    return;
+  }
+  if (auto at = AskTerminalCursor()) TakeCursor(*at);
+  ForgetTerminalCursor();
+}
+
+// A line feed that reached the terminal beside the console.
+void FollowLineFeed() {
+  Console& c = gConsole;
+  if (c.cursorRow == c.windowBottom && !c.outputRedirected) {
+    for (int r = c.windowTop; r < c.windowBottom; ++r)
+      for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
+    for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
+  }
+  c.cursorRow = std::min(c.cursorRow + 1, c.windowBottom);
+}
+
 }  // namespace
 
 Console& TheConsole() { return gConsole; }
@@ -224,12 +256,13 @@ void ConsoleStart() {
     c.scrollAtFirstUse = true;
   }
   c.started = true;
-  FollowReportLineBreaksWith(ConsoleFollowLineBreak);
+  FollowReportWith(ConsoleFollowText);
 }
 
 void ConsoleSettleRedirection() {
   gConsole.outputRedirected = !Os().system->StdoutIsTerminal();
   gConsole.inputRedirected = !Os().system->StdinIsTerminal();
+  gConsole.outputPiped = gConsole.outputRedirected && Os().system->StdoutIsPipe();
 }
 
 void PrepareDisplay() {
@@ -297,6 +330,7 @@ FZ_SERVICE void PrintText(const Text& text) {
 
 void ReleaseDisplay() {
   Batch batch;
+  CatchUpWithThePipe();
   PlaceCursor();
   ReleaseTerminal(gConsole.cursorRow, gConsole.cursorColumn);
 }
@@ -304,6 +338,8 @@ void ReleaseDisplay() {
 void ResumeDisplay() {
   Batch batch;
   Console& c = gConsole;
+  // What the child wrote to the pipe reaches the terminal by its reader.
+  if (c.outputPiped && DisplayDrawn()) Os().system->WaitStdoutTaken(kPipeCatchUpMs);
   if (auto at = RetakeTerminal()) TakeCursor(*at);
   // The line end belongs to the display even while standard output is
   // redirected: it only brings the cursor back into the window.
@@ -313,11 +349,13 @@ void ResumeDisplay() {
 
 void ConsoleEnd() {
   if (!gConsole.displayPrepared) return;
+  CatchUpWithThePipe();
   GiveBackTerminal(gConsole.cursorRow, gConsole.cursorColumn);
 }
 
 void DrawOnDisplay(std::string_view bytes) {
   Batch batch;
+  CatchUpWithThePipe();
   for (char b : bytes) {
     auto byte = static_cast<std::uint8_t>(b);
     if (byte == 13) {
@@ -332,6 +370,7 @@ void DrawOnDisplay(std::string_view bytes) {
 
 void DrawGlyphsOnDisplay(std::string_view bytes) {
   Batch batch;
+  CatchUpWithThePipe();
   for (char b : bytes) WriteVisible(static_cast<std::uint8_t>(b));
 }
 
@@ -344,10 +383,24 @@ bool DisplayDrawn() { return Drawing(); }
 bool InputRedirected() { return gConsole.inputRedirected; }
 bool OutputRedirected() { return gConsole.outputRedirected; }
 
-void ConsoleFollowLineBreak() {
+void ConsoleFollowLineBreak() { ConsoleFollowText("\r\n"); }
+
+void ConsoleFollowText(std::string_view written) {
   Console& c = gConsole;
-  c.cursorColumn = 1;
-  c.cursorRow = std::min(c.cursorRow + 1, c.windowBottom);
+  for (char ch : written) {
+    auto byte = static_cast<std::uint8_t>(ch);
+    if (byte == 13) {
+      c.cursorColumn = 1;
+    } else if (byte == 10) {
+      FollowLineFeed();
+    } else if (!c.outputRedirected) {
+      if (c.cursorColumn > c.columns) {
+        c.cursorColumn = 1;
+        FollowLineFeed();
+      }
+      c.At(c.cursorRow, c.cursorColumn++) = {byte, c.textAttribute};
+    }
+  }
   ForgetTerminalCursor();  // the terminal's cursor moved without us
 }
 

@@ -31,6 +31,9 @@ struct Console {
   std::uint8_t blankAttribute = kNormalAttribute;
   std::uint8_t textAttribute = kNormalAttribute;
   bool outputRedirected = false;
+  // Standard output is a pipe whose reader keeps up: it may be showing what
+  // it reads on this same terminal, so the display waits for it (below).
+  bool outputPiped = false;
   bool inputRedirected = false;
   int outputColumn = 1;  // where the next byte to redirected standard output lands
   bool displayPrepared = false;
@@ -82,5 +85,12 @@ bool OutputRedirected();
 // Follows a line break that reached standard output by other means (the error
 // report): cursor to column 1 of the next row, never below the window bottom.
 void ConsoleFollowLineBreak();
+// Follows text that reached the terminal through standard output by other
+// means (the error report, the key prompt): its glyphs go into the model as
+// the terminal shows them, so that a screen drawn again after a stop or a
+// resize still has them; a line feed on the window's bottom row scrolls the
+// model's window as it scrolled the terminal's. Draws nothing. While
+// standard output is redirected only the cursor follows its line breaks.
+void ConsoleFollowText(std::string_view written);
 
 }  // namespace fz

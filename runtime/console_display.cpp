@@ -25,6 +25,7 @@ struct Mirror {
   int depth = 0;
   bool lent = false;  // a child process has the terminal
   bool ending = false;  // the terminal is being given back
+  int rowsAbove = 0;  // model rows above the terminal's first row
 };
 
 Mirror gMirror;
@@ -39,19 +40,34 @@ void Flush() {
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
-// The window's last row that the terminal has.
-int ShownWindowBottom() {
+// A terminal with fewer rows than the model shows model row r on terminal
+// row r minus this many: none while the cursor is in view from the top, and
+// as the cursor goes lower, the model's bottom rows (the newest lines, with
+// the status row once the cursor reaches the window's bottom).
+int RowsAbove() { return gMirror.rowsAbove; }
+
+int WantedRowsAbove() {
   const Console& c = TheConsole();
-  return std::min(c.windowBottom, c.terminalRows);
+  int most = std::max(0, c.rows - c.terminalRows);
+  return std::clamp(c.cursorRow - (c.terminalRows - 1), 0, most);
 }
+
+// The terminal row that shows model row `row`; below 1 when none does.
+int TerminalRow(int row) { return row - RowsAbove(); }
+
+bool Shown(int row) { return TerminalRow(row) >= 1 && TerminalRow(row) <= TheConsole().terminalRows; }
+
+// The terminal rows that show the window.
+int ShownWindowTop() { return std::max(1, TerminalRow(TheConsole().windowTop)); }
+int ShownWindowBottom() { return std::min(TerminalRow(TheConsole().windowBottom), TheConsole().terminalRows); }
 
 // The terminal scrolls the window and nothing else, so the status row stays.
 void SetScrollRegion() {
   if (!Drawing()) return;
   int bottom = ShownWindowBottom();
-  if (bottom <= TheConsole().windowTop) return;
+  if (bottom <= ShownWindowTop()) return;
   gMirror.out += "\x1b[";
-  AppendNumber(gMirror.out, TheConsole().windowTop);
+  AppendNumber(gMirror.out, ShownWindowTop());
   gMirror.out += ';';
   AppendNumber(gMirror.out, bottom);
   gMirror.out += 'r';
@@ -73,6 +89,7 @@ void Redraw() {
   c.terminalRows = size.rows;
   gMirror.out.clear();
   gMirror.cursorKnown = false;
+  gMirror.rowsAbove = WantedRowsAbove();
   TakeTerminal();
   // Also the rows beyond the model: a grown window shows old lines there.
   gMirror.out += "\x1b[2J";
@@ -84,11 +101,38 @@ void Redraw() {
   MoveTo(c.cursorRow, c.cursorColumn);
 }
 
+// The cursor went below what a short terminal shows, or back above it: the
+// terminal shows other rows of the model from now on. Going down, the whole
+// terminal scrolls up (what a child left on it goes along) and the rows
+// that come into view are drawn; going up, the model is drawn anew.
+void FollowCursorRows() {
+  Console& c = TheConsole();
+  int wanted = WantedRowsAbove();
+  if (wanted == gMirror.rowsAbove) return;
+  if (wanted < gMirror.rowsAbove) {
+    Redraw();
+    return;
+  }
+  int by = wanted - gMirror.rowsAbove;
+  gMirror.out += "\x1b[r\x1b[";
+  AppendNumber(gMirror.out, c.terminalRows);
+  gMirror.out += ";1H";
+  for (int i = 0; i < by; ++i) gMirror.out += "\x1b" "D";
+  gMirror.rowsAbove = wanted;
+  gMirror.cursorKnown = false;
+  SetScrollRegion();
+  for (int row = c.terminalRows - by + 1; row <= c.terminalRows; ++row) RedrawRow(row + wanted);
+  MoveTo(c.cursorRow, c.cursorColumn);
+}
+
 // A resize or a stop took the scrolling region and the screen away; while a
 // child has the terminal that waits for its return.
 void RedrawIfDisturbed() {
   if (!Drawing() || !TheConsole().displayPrepared || gMirror.lent || gMirror.ending) return;
-  if (Term()->Disturbed()) Redraw();
+  if (Term()->Disturbed())
+    Redraw();
+  else
+    FollowCursorRows();
 }
 
 }  // namespace
@@ -112,7 +156,9 @@ TerminalSize FindTerminal() {
 
 std::optional<TerminalPosition> AskTerminalCursor() {
   if (!gMirror.drawing) return std::nullopt;
-  return Term()->QueryCursor(kCursorReportTimeoutMs);
+  std::optional<TerminalPosition> at = Term()->QueryCursor(kCursorReportTimeoutMs);
+  if (at) at->row += RowsAbove();
+  return at;
 }
 
 bool Drawing() { return TheConsole().started && gMirror.drawing; }
@@ -138,9 +184,9 @@ void MoveTo(int row, int column) {
   if (!Drawing()) return;
   const Console& c = TheConsole();
   column = std::min(column, c.terminalColumns + 1);
+  row = std::clamp(TerminalRow(row), 1, c.terminalRows);
   if (gMirror.cursorKnown && gMirror.row == row && gMirror.column == column) return;
   column = std::min(column, c.terminalColumns);
-  row = std::min(row, c.terminalRows);
   gMirror.out += "\x1b[";
   AppendNumber(gMirror.out, row);
   gMirror.out += ';';
@@ -160,7 +206,7 @@ void DrawCells(int row, int column, int count) {
     return;
   }
   // As far as the terminal reaches.
-  if (!Drawing() || row > c.terminalRows) return;
+  if (!Drawing() || !Shown(row)) return;
   int last = std::min(column + count - 1, c.terminalColumns);
   for (int col = column; col <= last; ++col) {
     MoveTo(row, col);
@@ -174,21 +220,20 @@ void DrawCells(int row, int column, int count) {
 }
 
 void EraseRowOnTerminal(int row) {
-  if (!Drawing() || row > TheConsole().terminalRows) return;
+  if (!Drawing() || !Shown(row)) return;
   MoveTo(row, 1);
   gMirror.out += "\x1b[2K";
 }
 
 void ScrollWindowOnTerminal() {
   const Console& c = TheConsole();
-  if (!Drawing() || c.windowTop > c.terminalRows) return;
-  int bottom = ShownWindowBottom();
-  if (bottom > c.windowTop) {
-    MoveTo(bottom, 1);
+  if (!Drawing() || !Shown(c.windowBottom)) return;
+  if (ShownWindowBottom() > ShownWindowTop()) {
+    MoveTo(c.windowBottom, 1);
     gMirror.out += "\x1b" "D";  // index: at the region's bottom it scrolls the region
+  } else {
+    RedrawRow(c.windowBottom);  // a window shown in one row has no region
   }
-  // A terminal shorter than the window shows a row that was below it before.
-  if (bottom < c.windowBottom || bottom == c.windowTop) RedrawRow(bottom);
 }
 
 void SoundBell() {
@@ -222,6 +267,7 @@ std::optional<TerminalPosition> RetakeTerminal() {
     return std::nullopt;
   }
   std::optional<TerminalPosition> at = Term()->QueryCursor(kCursorReportTimeoutMs);
+  if (at) at->row += RowsAbove();
   gMirror.cursorKnown = false;
   TakeTerminal();
   return at;

@@ -12,7 +12,7 @@ namespace {
 
 int gToolCallDepth = 0;
 const void* gToolCallSite = nullptr;
-void (*gFollowLineBreak)() = nullptr;
+void (*gFollow)(std::string_view) = nullptr;
 
 void Hex4(std::string& out, std::uint16_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -39,10 +39,7 @@ CodeAddress LocateSite(const void* fallback) {
   Hex4(report, location.offset);
   report += "\r\n";
   WritePlain(report);
-  if (gFollowLineBreak) {
-    gFollowLineBreak();
-    gFollowLineBreak();
-  }
+  if (gFollow) gFollow(report);
   throw RunEnd{.kind = RunEnd::Kind::Error, .error = error};
 }
 
@@ -95,12 +92,12 @@ void LowLevelFault(LowLevelFaultKind kind) {
   throw RunEnd{.kind = RunEnd::Kind::LowLevelFault};
 }
 
-void FollowReportLineBreaksWith(void (*followLineBreak)()) { gFollowLineBreak = followLineBreak; }
+void FollowReportWith(void (*follow)(std::string_view)) { gFollow = follow; }
 
 void ResetErrorState() {
   gToolCallDepth = 0;
   gToolCallSite = nullptr;
-  gFollowLineBreak = nullptr;
+  gFollow = nullptr;
 }
 
 }  // namespace fz

@@ -31,10 +31,9 @@ struct RunEnd {
 // Writes the report of `error` to standard output and ends the run.
 [[noreturn]] void RaiseRunError(RunError error);
 
-// The console, which stands above the report, follows the line breaks that
-// a report writes to standard output past it; it hands over its step for
-// that when it starts.
-void FollowReportLineBreaksWith(void (*followLineBreak)());
+// The console, which stands above the report, follows what a report writes
+// to standard output past it; it hands over its step for that when it starts.
+void FollowReportWith(void (*follow)(std::string_view written));
 
 // The break keystroke met while reading the keyboard: "*Break*", then the
 // close-down with its key prompt.

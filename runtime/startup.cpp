@@ -125,13 +125,16 @@ void ExitKeyPrompt(const RunEnd& end) {
   // Someone asked the run to stop: nobody is there to press a key.
   if (Os().system->StopSignal() != 0) return;
 
-  WritePlain("\r\nHit any key to return to system");
-  ConsoleFollowLineBreak();
+  constexpr std::string_view kPrompt = "\r\nHit any key to return to system";
+  WritePlain(kPrompt);
+  ConsoleFollowText(kPrompt);
   Os().system->PauseBriefly();
   Os().system->DiscardTypeAhead();
-  Os().system->ReadKey();
+  // Back from a stop (or resized) while it waits: the screen, the report and
+  // the prompt with it, is drawn again, and the key waited for anew.
+  while (Os().system->ReadKey() == System::kKeyWaitCut) ConsoleFollowTerminal();
   WritePlain("\r\n");
-  ConsoleFollowLineBreak();
+  ConsoleFollowText("\r\n");
 }
 
 namespace {

@@ -13,15 +13,17 @@ namespace {
 
 void Print(const std::string& bytes) { PrintText(Text(std::string_view(bytes))); }
 
-// Every model cell that the terminal has room for, as the terminal shows it.
+// Every model cell that the terminal has room for, as the terminal shows it:
+// a terminal with fewer rows shows the model's bottom rows.
 void ExpectTerminalShowsModel(const FakeTerminal& t) {
   const Console& c = TheConsole();
-  for (int r = 1; r <= std::min(c.rows, t.rows); ++r) {
+  const int above = std::max(0, c.rows - t.rows);
+  for (int r = 1 + above; r <= c.rows && r - above <= t.rows; ++r) {
     std::string expected;
     for (int col = 1; col <= std::min(c.columns, t.columns); ++col)
       expected += Glyph(c.At(r, col).byte, t.utf8);
     while (!expected.empty() && expected.back() == ' ') expected.pop_back();
-    EXPECT_EQ(t.Row(r), expected) << "row " << r;
+    EXPECT_EQ(t.Row(r - above), expected) << "model row " << r;
   }
   for (int r = c.rows + 1; r <= t.rows; ++r) EXPECT_EQ(t.Row(r), "") << "row " << r;
   EXPECT_TRUE(t.unknown.empty()) << t.unknown.front();
@@ -157,7 +159,7 @@ TEST(ConsoleTerminal, AfterAResizeOrAResumeTheModelIsDrawnAgainAndScrollsOn) {
       {"resumed, the same size", 80, 25, 80, 25, 24},
       {"grown", 80, 25, 132, 43, 24},
       {"grown to the model's rows", 80, 24, 80, 25, 24},
-      {"shrunk below the model", 80, 25, 70, 20, 20},
+      {"shrunk below the model", 80, 25, 70, 20, 19},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

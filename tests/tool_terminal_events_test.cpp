@@ -104,18 +104,6 @@ TEST(ToolResize, TheListGoesOnScrollingAboveTheStatusRow) {
   }
 }
 
-// The fenzulik process working in `dir`, or 0.
-pid_t ToolIn(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadFileBytes(entry.path() / "comm") != "fenzulik\n") continue;
-    if (fs::read_symlink(entry.path() / "cwd", ec) == dir) return std::stoi(pid);
-  }
-  return 0;
-}
-
 // A stop (Ctrl-Z, or SIGTSTP sent to the tool alone) while the run waits,
 // with the terminal taken, for another run's lock on the directory: the
 // shell gets a terminal with a visible cursor and no scrolling region; after

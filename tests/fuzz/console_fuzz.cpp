@@ -125,18 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           fz::ClearScreen(mode);
           break;
         }
-        // Refused before anything is cleared.
+        // Refused before anything is cleared. The report's text would enter
+        // the model; it is kept out here, so that only the refusal is seen.
         bool raised = false;
+        fz::FollowReportWith(nullptr);
         try {
           fz::ClearScreen(mode);
         } catch (const fz::RunEnd& end) {
           raised = end.error == fz::RunError::IllegalFunctionCall;
         }
+        fz::FollowReportWith(fz::ConsoleFollowText);
         FZ_FUZZ_CHECK(raised);
         FZ_FUZZ_CHECK(SameCells(c, before));
+        FZ_FUZZ_CHECK(c.cursorRow == before.cursorRow && c.cursorColumn == before.cursorColumn);
         rig.system.writes.resize(writes);
-        c.cursorRow = before.cursorRow;  // the report's line break moved it
-        c.cursorColumn = before.cursorColumn;
         break;
       }
       case 5:

@@ -2,6 +2,7 @@
 // a given size on a private server, types into it and reads its screen.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,18 @@ inline std::string ShellQuote(const std::string& word) {
     else out += c;
   }
   return out + "'";
+}
+
+// The fenzulik process working in `dir`, or 0.
+inline pid_t ToolIn(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadFileBytes(entry.path() / "comm") != "fenzulik\n") continue;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", ec) == dir) return std::stoi(pid);
+  }
+  return 0;
 }
 
 class TmuxSession {
@@ -85,6 +98,35 @@ class TmuxSession {
     std::string cmd = "tmux -S " + ShellQuote(socket_) + " send-keys " + (literal ? "-l " : "") +
                       "-- " + ShellQuote(keys);
     [[maybe_unused]] int status = std::system(cmd.c_str());
+  }
+
+  // Bytes as the terminal would send them, escape sequences included.
+  void SendBytes(const std::string& bytes) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " send-keys -H";
+    char hex[4];
+    for (unsigned char b : bytes) {
+      std::snprintf(hex, sizeof hex, " %02x", b);
+      cmd += hex;
+    }
+    [[maybe_unused]] int status = std::system(cmd.c_str());
+  }
+
+  // Text pasted as a terminal pastes it: all at once, in brackets only when
+  // the program asked for them.
+  void Paste(const std::string& text) {
+    std::string cmd = "tmux -S " + ShellQuote(socket_) + " set-buffer -- " + ShellQuote(text) +
+                      " \\; paste-buffer -d";
+    [[maybe_unused]] int status = std::system(cmd.c_str());
+  }
+
+  // Waits until the pane's terminal has line mode off, as while the key
+  // prompt waits for its key.
+  bool WaitForKeyWait() {
+    std::string tty = Format("#{pane_tty}");
+    return WaitUntil([&] {
+      std::string cmd = "stty -F " + ShellQuote(tty) + " -a 2>/dev/null | grep -q -- -icanon";
+      return std::system(cmd.c_str()) == 0;
+    });
   }
 
   // The window's new size, as a user dragging its frame gives it; the
