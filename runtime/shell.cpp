@@ -82,7 +82,7 @@ void RunBundled(const Text& command) {
   context.showErr = ShowErr;
   // A name on the console shows each of its bytes as its glyph: none of its
   // control bytes moves the cursor.
-  if (Os().system->StderrIsTerminal() && DisplayDrawn())
+  if (DisplayDrawn() && Os().system->StderrIsTerminal())
     context.showErrName = [](std::string_view message, std::string_view name) {
       DrawOnDisplay(message);
       DrawGlyphsOnDisplay(name);
