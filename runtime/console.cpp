@@ -29,42 +29,40 @@ void ScrollWindow();
 
 namespace {
 
-Console gConsole;
-
 // The cursor where the terminal says it is, held inside the screen.
 void TakeCursor(TerminalPosition at) {
-  gConsole.cursorRow = std::clamp(at.row, 1, gConsole.rows);
-  gConsole.cursorColumn = std::clamp(at.column, 1, gConsole.columns);
+  TheConsole().cursorRow = std::clamp(at.row, 1, TheConsole().rows);
+  TheConsole().cursorColumn = std::clamp(at.column, 1, TheConsole().columns);
 }
 
 void BlankRows(int from, int to) {
   for (int r = from; r <= to; ++r) {
-    for (int c = 1; c <= gConsole.columns; ++c) gConsole.At(r, c) = {' ', gConsole.blankAttribute};
+    for (int c = 1; c <= TheConsole().columns; ++c) TheConsole().At(r, c) = {' ', TheConsole().blankAttribute};
     EraseRowOnTerminal(r);
   }
 }
 
 void PlaceCursor() {
   PrepareDisplay();
-  MoveTo(gConsole.cursorRow, gConsole.cursorColumn);
+  MoveTo(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void WriteCell(std::uint8_t byte) {
   PrepareDisplay();
-  gConsole.At(gConsole.cursorRow, gConsole.cursorColumn) = {byte, gConsole.textAttribute};
-  DrawCells(gConsole.cursorRow, gConsole.cursorColumn, 1);
+  TheConsole().At(TheConsole().cursorRow, TheConsole().cursorColumn) = {byte, TheConsole().textAttribute};
+  DrawCells(TheConsole().cursorRow, TheConsole().cursorColumn, 1);
 }
 
 void WriteVisible(std::uint8_t byte) {
-  if (gConsole.cursorColumn > gConsole.columns) NewLine();
+  if (TheConsole().cursorColumn > TheConsole().columns) NewLine();
   WriteCell(byte);
-  ++gConsole.cursorColumn;
+  ++TheConsole().cursorColumn;
 }
 
-bool InWindow(int row) { return row >= gConsole.windowTop && row <= gConsole.windowBottom; }
+bool InWindow(int row) { return row >= TheConsole().windowTop && row <= TheConsole().windowBottom; }
 
 void WriteCharOnDisplay(std::uint8_t byte) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   switch (byte) {
     case 7:
       SoundBell();
@@ -131,7 +129,7 @@ void PutStdout(std::uint8_t byte) {
 }
 
 void WriteCharRedirected(std::uint8_t byte) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   switch (byte) {
     case 0:
       return;
@@ -158,14 +156,14 @@ void WriteCharRedirected(std::uint8_t byte) {
 }
 
 void WriteCharAny(std::uint8_t byte) {
-  if (gConsole.outputRedirected)
+  if (TheConsole().outputRedirected)
     WriteCharRedirected(byte);
   else
     WriteCharOnDisplay(byte);
 }
 
 void PrintOnConsole(std::string_view bytes) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   std::string gathered;
   if (c.outputRedirected) gGathered = &gathered;
   struct Gathering {
@@ -199,11 +197,9 @@ void PrintOnConsole(std::string_view bytes) {
 
 }  // namespace
 
-Console& TheConsole() { return gConsole; }
-
 void ConsoleStart() {
-  gConsole = Console{};
-  Console& c = gConsole;
+  TheConsole() = Console{};
+  Console& c = TheConsole();
   TerminalSize size = FindTerminal();
 
   c.terminalColumns = size.columns;
@@ -228,13 +224,13 @@ void ConsoleStart() {
 }
 
 void ConsoleSettleRedirection() {
-  gConsole.outputRedirected = !Os().system->StdoutIsTerminal();
-  gConsole.inputRedirected = !Os().system->StdinIsTerminal();
+  TheConsole().outputRedirected = !Os().system->StdoutIsTerminal();
+  TheConsole().inputRedirected = !Os().system->StdinIsTerminal();
 }
 
 void PrepareDisplay() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   if (c.displayPrepared) return;
   c.displayPrepared = true;
   TakeTerminal();
@@ -249,7 +245,7 @@ void PrepareDisplay() {
 void ScrollWindow() {
   Batch batch;
   PrepareDisplay();
-  Console& c = gConsole;
+  Console& c = TheConsole();
   for (int r = c.windowTop; r < c.windowBottom; ++r)
     for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
   for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
@@ -258,7 +254,7 @@ void ScrollWindow() {
 
 void NewLine() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   c.cursorColumn = 1;
   PlainLineEnd();
   if (c.cursorRow == c.windowBottom || c.cursorRow == c.rows) {
@@ -279,7 +275,7 @@ FZ_SERVICE void ClearScreen(std::int16_t mode) {
   if (mode < -1 || mode > 2) RaiseRunError(RunError::IllegalFunctionCall);
   if (mode == 1) return;
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   PrepareDisplay();
   BlankRows(c.windowTop, c.windowBottom);
   if (mode != 2) BlankRows(c.rows, c.rows);
@@ -298,12 +294,12 @@ FZ_SERVICE void PrintText(const Text& text) {
 void ReleaseDisplay() {
   Batch batch;
   PlaceCursor();
-  ReleaseTerminal(gConsole.cursorRow, gConsole.cursorColumn);
+  ReleaseTerminal(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void ResumeDisplay() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   if (auto at = RetakeTerminal()) TakeCursor(*at);
   // The line end belongs to the display even while standard output is
   // redirected: it only brings the cursor back into the window.
@@ -312,8 +308,8 @@ void ResumeDisplay() {
 }
 
 void ConsoleEnd() {
-  if (!gConsole.displayPrepared) return;
-  GiveBackTerminal(gConsole.cursorRow, gConsole.cursorColumn);
+  if (!TheConsole().displayPrepared) return;
+  GiveBackTerminal(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void DrawOnDisplay(std::string_view bytes) {
@@ -322,7 +318,7 @@ void DrawOnDisplay(std::string_view bytes) {
     auto byte = static_cast<std::uint8_t>(b);
     if (byte == 13) {
       // The terminal's carriage return, not the console's line end.
-      gConsole.cursorColumn = 1;
+      TheConsole().cursorColumn = 1;
       PlaceCursor();
     } else {
       WriteCharOnDisplay(byte);
@@ -336,21 +332,21 @@ void DrawGlyphsOnDisplay(std::string_view bytes) {
 }
 
 void ConsoleFollowTerminal() {
-  if (gConsole.started) Batch batch;
+  if (TheConsole().started) Batch batch;
 }
 
 bool DisplayDrawn() { return Drawing(); }
 
-bool InputRedirected() { return gConsole.inputRedirected; }
-bool OutputRedirected() { return gConsole.outputRedirected; }
+bool InputRedirected() { return TheConsole().inputRedirected; }
+bool OutputRedirected() { return TheConsole().outputRedirected; }
 
 void ConsoleFollowLineBreak() {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   c.cursorColumn = 1;
   c.cursorRow = std::min(c.cursorRow + 1, c.windowBottom);
   ForgetTerminalCursor();  // the terminal's cursor moved without us
 }
 
-void ResetConsole() { gConsole = Console{}; }
+void ResetConsole() { TheConsole() = Console{}; }
 
 }  // namespace fz
