@@ -55,10 +55,19 @@ class Fzcmd : public ::testing::Test {
     fs::create_symlink(target, dir_ / name);
   }
 
+  // The directory and descriptors; no host services.
+  fzcmd::Context Writing(int out, int err) const {
+    fzcmd::Context context;
+    context.directory = dirFd_;
+    context.out = out;
+    context.err = err;
+    return context;
+  }
+
   Outcome Run(std::string_view line) {
     int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open((capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Status status = fzcmd::RunLine(line, {dirFd_, out, err, {}, {}, {}, {}});
+    Status status = fzcmd::RunLine(line, Writing(out, err));
     close(out);
     close(err);
     return {status, ReadFileBytes(capture_ / "out"), ReadFileBytes(capture_ / "err")};
@@ -331,7 +340,7 @@ TEST_F(Fzcmd, SessionRunsLineByLineUntilExit) {
   WriteFileBytes(input / "in", "dir /b a.txt>>OUT\r\nDEL gone.txt\n\nEXIT\nDEL keep.txt\n");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, Writing(out, out)), 0);
   close(in);
   close(out);
   EXPECT_EQ(ReadFileBytes(dir_ / "OUT"), "a.txt\r\n");
@@ -346,7 +355,7 @@ TEST_F(Fzcmd, SessionRunsALastLineWithoutLineEnd) {
   WriteFileBytes(input / "in", "DEL gone.txt");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, Writing(out, out)), 0);
   close(in);
   close(out);
   EXPECT_FALSE(fs::exists(dir_ / "gone.txt"));

@@ -92,7 +92,7 @@ class TmuxSession {
   void Resize(int columns, int rows) {
     std::string cmd = "tmux -S " + ShellQuote(socket_) + " resize-window -x " + std::to_string(columns) +
                       " -y " + std::to_string(rows) + " >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
+    [[maybe_unused]] int status = std::system(cmd.c_str());
   }
 
   // From now on, everything the pane's programs write to the terminal is
