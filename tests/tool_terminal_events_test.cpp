@@ -16,6 +16,7 @@
 
 #include "runtime/code_page.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/tmux.h"
 
 namespace fz::testing {
@@ -110,7 +111,7 @@ pid_t ToolIn(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadFileBytes(entry.path() / "comm") != "fenzulik\n") continue;
+    if (ProcFile(entry.path() / "comm") != "fenzulik\n") continue;  // also when it ended meanwhile
     if (fs::read_symlink(entry.path() / "cwd", ec) == dir) return std::stoi(pid);
   }
   return 0;
