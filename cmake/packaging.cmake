@@ -39,37 +39,55 @@ foreach(page ${PROJECT_BINARY_DIR}/man/fenzulik.1 ${PROJECT_SOURCE_DIR}/man/fzcm
   compressed(${page} ${name} output)
   list(APPEND FZ_MAN_OUTPUTS ${output})
 endforeach()
-compressed(${PROJECT_SOURCE_DIR}/CHANGELOG changelog FZ_CHANGELOG_OUTPUT)
-# Built with the programs, so that an install after building only them
-# finds everything it installs.
-add_custom_target(install_docs ALL DEPENDS ${FZ_MAN_OUTPUTS} ${FZ_CHANGELOG_OUTPUT})
-add_dependencies(fenzulik install_docs)
-add_dependencies(fzcmd install_docs)
-install(FILES ${FZ_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Each override says why beside it.
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME fenzulik)
-install(FILES COPYRIGHT DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-if(FZ_GZIP)
-  install(FILES ${FZ_CHANGELOG_OUTPUT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES CHANGELOG DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog)
-endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME fenzulik)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # A placeholder that reaches nobody: whoever hands the package on names
 # themselves (README.md, Installing).
-set(FZ_MAINTAINER "fenzulik developers <developers@fenzulik.invalid>"
+set(FZ_PLACEHOLDER "fenzulik developers <developers@fenzulik.invalid>")
+set(FZ_MAINTAINER "${FZ_PLACEHOLDER}"
   CACHE STRING "The Maintainer field of the Debian package")
 # Build trees configured before the placeholder kept the old local address,
 # which no package may carry.
 if(FZ_MAINTAINER MATCHES "@localhost>?$")
-  set(FZ_MAINTAINER "fenzulik developers <developers@fenzulik.invalid>" CACHE STRING
+  set(FZ_MAINTAINER "${FZ_PLACEHOLDER}" CACHE STRING
     "The Maintainer field of the Debian package" FORCE)
 endif()
+# The changelog's sign-offs that carry the placeholder name the maintainer
+# instead; the file is written again only when its text changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG fz_changelog)
+string(REPLACE "\n -- ${FZ_PLACEHOLDER}  " "\n -- ${FZ_MAINTAINER}  " fz_changelog "${fz_changelog}")
+set(FZ_CHANGELOG ${PROJECT_BINARY_DIR}/CHANGELOG)
+set(fz_written "")
+if(EXISTS ${FZ_CHANGELOG})
+  file(READ ${FZ_CHANGELOG} fz_written)
+endif()
+if(NOT fz_written STREQUAL fz_changelog)
+  file(WRITE ${FZ_CHANGELOG} "${fz_changelog}")
+endif()
+compressed(${FZ_CHANGELOG} changelog FZ_CHANGELOG_OUTPUT)
+# The README too: Debian compresses what it keeps in /usr/share/doc.
+compressed(${PROJECT_SOURCE_DIR}/README.md README.md FZ_README_OUTPUT)
+# Built with the programs, so that an install after building only them
+# finds everything it installs.
+add_custom_target(install_docs ALL DEPENDS ${FZ_MAN_OUTPUTS} ${FZ_CHANGELOG_OUTPUT} ${FZ_README_OUTPUT})
+add_dependencies(fenzulik install_docs)
+add_dependencies(fzcmd install_docs)
+install(FILES ${FZ_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES COPYRIGHT DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+if(FZ_GZIP)
+  install(FILES ${FZ_CHANGELOG_OUTPUT} ${FZ_README_OUTPUT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${FZ_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+# Lintian's overrides are the package's alone: left out of a plain install.
+# Each says why beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME fenzulik
+  COMPONENT package EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME fenzulik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FZ_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -91,6 +109,27 @@ if(FZ_DPKG_SHLIBDEPS)
 else()
   message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the package's Depends field is not computed")
 endif()
+# One package of everything, the overrides' component too.
+set(CPACK_COMPONENTS_ALL Unspecified package)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# Two packs of one commit are byte for byte the same: every time in the
+# package is SOURCE_DATE_EPOCH, by default the last commit's time (else the
+# changelog's latest entry's, in a tree without its history).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDate.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [=[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+    OUTPUT_VARIABLE fz_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT fz_epoch MATCHES "^[0-9]+$")
+    execute_process(COMMAND dpkg-parsechangelog -l "@PROJECT_SOURCE_DIR@/CHANGELOG" -S Timestamp
+      OUTPUT_VARIABLE fz_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(fz_epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${fz_epoch}")
+  endif()
+endif()
+]=] @ONLY)
 include(CPack)
 
 if(FZ_TESTS)

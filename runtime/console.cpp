@@ -29,42 +29,40 @@ void ScrollWindow();
 
 namespace {
 
-Console gConsole;
-
 // The cursor where the terminal says it is, held inside the screen.
 void TakeCursor(TerminalPosition at) {
-  gConsole.cursorRow = std::clamp(at.row, 1, gConsole.rows);
-  gConsole.cursorColumn = std::clamp(at.column, 1, gConsole.columns);
+  TheConsole().cursorRow = std::clamp(at.row, 1, TheConsole().rows);
+  TheConsole().cursorColumn = std::clamp(at.column, 1, TheConsole().columns);
 }
 
 void BlankRows(int from, int to) {
   for (int r = from; r <= to; ++r) {
-    for (int c = 1; c <= gConsole.columns; ++c) gConsole.At(r, c) = {' ', gConsole.blankAttribute};
+    for (int c = 1; c <= TheConsole().columns; ++c) TheConsole().At(r, c) = {' ', TheConsole().blankAttribute};
     EraseRowOnTerminal(r);
   }
 }
 
 void PlaceCursor() {
   PrepareDisplay();
-  MoveTo(gConsole.cursorRow, gConsole.cursorColumn);
+  MoveTo(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void WriteCell(std::uint8_t byte) {
   PrepareDisplay();
-  gConsole.At(gConsole.cursorRow, gConsole.cursorColumn) = {byte, gConsole.textAttribute};
-  DrawCells(gConsole.cursorRow, gConsole.cursorColumn, 1);
+  TheConsole().At(TheConsole().cursorRow, TheConsole().cursorColumn) = {byte, TheConsole().textAttribute};
+  DrawCells(TheConsole().cursorRow, TheConsole().cursorColumn, 1);
 }
 
 void WriteVisible(std::uint8_t byte) {
-  if (gConsole.cursorColumn > gConsole.columns) NewLine();
+  if (TheConsole().cursorColumn > TheConsole().columns) NewLine();
   WriteCell(byte);
-  ++gConsole.cursorColumn;
+  ++TheConsole().cursorColumn;
 }
 
-bool InWindow(int row) { return row >= gConsole.windowTop && row <= gConsole.windowBottom; }
+bool InWindow(int row) { return row >= TheConsole().windowTop && row <= TheConsole().windowBottom; }
 
 void WriteCharOnDisplay(std::uint8_t byte) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   switch (byte) {
     case 7:
       SoundBell();
@@ -131,7 +129,7 @@ void PutStdout(std::uint8_t byte) {
 }
 
 void WriteCharRedirected(std::uint8_t byte) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   switch (byte) {
     case 0:
       return;
@@ -158,14 +156,14 @@ void WriteCharRedirected(std::uint8_t byte) {
 }
 
 void WriteCharAny(std::uint8_t byte) {
-  if (gConsole.outputRedirected)
+  if (TheConsole().outputRedirected)
     WriteCharRedirected(byte);
   else
     WriteCharOnDisplay(byte);
 }
 
 void PrintOnConsole(std::string_view bytes) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   std::string gathered;
   if (c.outputRedirected) gGathered = &gathered;
   struct Gathering {
@@ -208,7 +206,7 @@ constexpr int kPipeCatchUpMs = 200;
 // the display goes on below the reader's lines instead of over them. A
 // reader that does not keep up is not waited for again.
 void CatchUpWithThePipe() {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   if (!c.outputPiped || !c.displayPrepared || !DisplayDrawn()) return;
   if (!Os().system->WaitStdoutTaken(kPipeCatchUpMs)) {
     c.outputPiped = false;
@@ -220,7 +218,7 @@ void CatchUpWithThePipe() {
 
 // A line feed that reached the terminal beside the console.
 void FollowLineFeed() {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   if (c.cursorRow == c.windowBottom && !c.outputRedirected) {
     for (int r = c.windowTop; r < c.windowBottom; ++r)
       for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
@@ -231,11 +229,9 @@ void FollowLineFeed() {
 
 }  // namespace
 
-Console& TheConsole() { return gConsole; }
-
 void ConsoleStart() {
-  gConsole = Console{};
-  Console& c = gConsole;
+  TheConsole() = Console{};
+  Console& c = TheConsole();
   TerminalSize size = FindTerminal();
 
   c.terminalColumns = size.columns;
@@ -260,14 +256,14 @@ void ConsoleStart() {
 }
 
 void ConsoleSettleRedirection() {
-  gConsole.outputRedirected = !Os().system->StdoutIsTerminal();
-  gConsole.inputRedirected = !Os().system->StdinIsTerminal();
-  gConsole.outputPiped = gConsole.outputRedirected && Os().system->StdoutIsPipe();
+  TheConsole().outputRedirected = !Os().system->StdoutIsTerminal();
+  TheConsole().inputRedirected = !Os().system->StdinIsTerminal();
+  TheConsole().outputPiped = TheConsole().outputRedirected && Os().system->StdoutIsPipe();
 }
 
 void PrepareDisplay() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   if (c.displayPrepared) return;
   c.displayPrepared = true;
   TakeTerminal();
@@ -282,7 +278,7 @@ void PrepareDisplay() {
 void ScrollWindow() {
   Batch batch;
   PrepareDisplay();
-  Console& c = gConsole;
+  Console& c = TheConsole();
   for (int r = c.windowTop; r < c.windowBottom; ++r)
     for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
   for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
@@ -291,7 +287,7 @@ void ScrollWindow() {
 
 void NewLine() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   c.cursorColumn = 1;
   PlainLineEnd();
   if (c.cursorRow == c.windowBottom || c.cursorRow == c.rows) {
@@ -312,7 +308,7 @@ FZ_SERVICE void ClearScreen(std::int16_t mode) {
   if (mode < -1 || mode > 2) RaiseRunError(RunError::IllegalFunctionCall);
   if (mode == 1) return;
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   PrepareDisplay();
   BlankRows(c.windowTop, c.windowBottom);
   if (mode != 2) BlankRows(c.rows, c.rows);
@@ -332,12 +328,12 @@ void ReleaseDisplay() {
   Batch batch;
   CatchUpWithThePipe();
   PlaceCursor();
-  ReleaseTerminal(gConsole.cursorRow, gConsole.cursorColumn);
+  ReleaseTerminal(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void ResumeDisplay() {
   Batch batch;
-  Console& c = gConsole;
+  Console& c = TheConsole();
   // What the child wrote to the pipe reaches the terminal by its reader.
   if (c.outputPiped && DisplayDrawn()) Os().system->WaitStdoutTaken(kPipeCatchUpMs);
   if (auto at = RetakeTerminal()) TakeCursor(*at);
@@ -348,9 +344,9 @@ void ResumeDisplay() {
 }
 
 void ConsoleEnd() {
-  if (!gConsole.displayPrepared) return;
+  if (!TheConsole().displayPrepared) return;
   CatchUpWithThePipe();
-  GiveBackTerminal(gConsole.cursorRow, gConsole.cursorColumn);
+  GiveBackTerminal(TheConsole().cursorRow, TheConsole().cursorColumn);
 }
 
 void DrawOnDisplay(std::string_view bytes) {
@@ -360,7 +356,7 @@ void DrawOnDisplay(std::string_view bytes) {
     auto byte = static_cast<std::uint8_t>(b);
     if (byte == 13) {
       // The terminal's carriage return, not the console's line end.
-      gConsole.cursorColumn = 1;
+      TheConsole().cursorColumn = 1;
       PlaceCursor();
     } else {
       WriteCharOnDisplay(byte);
@@ -375,18 +371,18 @@ void DrawGlyphsOnDisplay(std::string_view bytes) {
 }
 
 void ConsoleFollowTerminal() {
-  if (gConsole.started) Batch batch;
+  if (TheConsole().started) Batch batch;
 }
 
 bool DisplayDrawn() { return Drawing(); }
 
-bool InputRedirected() { return gConsole.inputRedirected; }
-bool OutputRedirected() { return gConsole.outputRedirected; }
+bool InputRedirected() { return TheConsole().inputRedirected; }
+bool OutputRedirected() { return TheConsole().outputRedirected; }
 
 void ConsoleFollowLineBreak() { ConsoleFollowText("\r\n"); }
 
 void ConsoleFollowText(std::string_view written) {
-  Console& c = gConsole;
+  Console& c = TheConsole();
   for (char ch : written) {
     auto byte = static_cast<std::uint8_t>(ch);
     if (byte == 13) {
@@ -404,6 +400,6 @@ void ConsoleFollowText(std::string_view written) {
   ForgetTerminalCursor();  // the terminal's cursor moved without us
 }
 
-void ResetConsole() { gConsole = Console{}; }
+void ResetConsole() { TheConsole() = Console{}; }
 
 }  // namespace fz

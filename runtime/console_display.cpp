@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "runtime/code_page.h"
-#include "runtime/console.h"
+#include "runtime/console_model.h"
 
 namespace fz {
 

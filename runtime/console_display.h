@@ -21,6 +21,8 @@ class Batch {
 // Forgets all it knew of the terminal and finds it anew: whether it takes
 // control sequences, only plain lines, or nothing, and UTF-8. Returns its size.
 TerminalSize FindTerminal();
+// How long the terminal gets to answer where its cursor is.
+inline constexpr int kCursorReportTimeoutMs = 300;
 // Where the terminal says its cursor is, when it draws and answers in time.
 std::optional<TerminalPosition> AskTerminalCursor();
 // The terminal takes control sequences, and the console has started.

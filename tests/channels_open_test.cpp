@@ -213,14 +213,17 @@ TEST(ChannelOpen, BinaryOnAReadOnlyFileFallsBackToReadAccess) {
   chmod(bench.Path("ro.txt").c_str(), 0444);
   if (std::string why = WhyNobodyCannot(R_OK, bench.Path("ro.txt")); !why.empty()) GTEST_SKIP() << why;
   int outcome = InChildWithoutPrivileges([&] {
-    ::testing::internal::CaptureStdout();  // the child's report stays out of the log
+    // The child's report stays out of the log. Captured instead, it would
+    // leave the capture's file behind, since the child never collects it.
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) return 4;
     Open("ro.txt", 1, Binary);
     if (ReadBytes(3, 1).view() != "abc") return 1;
     auto accesses = bench.files.OpenAccesses();
     if (accesses != std::vector<Access>{Access::ReadWrite, Access::Write, Access::Read}) return 2;
     return RaisedError([] { WriteBytes(1, 1, Text("X")); }) == RunError::PathFileAccessError ? 0 : 3;
   });
-  EXPECT_EQ(outcome, 0) << "100: could not drop privileges, 1: read, 2: accesses, 3: write";
+  EXPECT_EQ(outcome, 0) << "100: could not drop privileges, 1: read, 2: accesses, 3: write, 4: no /dev/null";
   EXPECT_EQ(bench.Get("ro.txt"), "abc");
 }
 

@@ -80,8 +80,11 @@ class DirIndexTest : public ::testing::Test {
 
   std::pair<std::string, std::string> Run(const std::string& line) {
     std::string out, err;
-    fzcmd::Context context{dirFd_, -1, -1, [&](std::string_view b) { out += b; },
-                           [&](std::string_view b) { err += b; }};
+    fzcmd::Context context;
+    context.directory = dirFd_;
+    context.out = context.err = -1;
+    context.showOut = [&](std::string_view b) { out += b; };
+    context.showErr = [&](std::string_view b) { err += b; };
     Status status = fzcmd::RunLine(line, context);
     EXPECT_EQ(status == Status::Ok, err.empty()) << line << ": " << err;
     return {out, err};
@@ -183,7 +186,11 @@ TEST(DirIndexCoarseTimes, ChangesInTheTickOfTheLastReadAreSeen) {
     int misses = 0;
     auto lists = [fd](const std::string& name) {
       std::string out;
-      fzcmd::Context context{fd, -1, -1, [&](std::string_view b) { out += b; }, [](std::string_view) {}};
+      fzcmd::Context context;
+      context.directory = fd;
+      context.out = context.err = -1;
+      context.showOut = [&](std::string_view b) { out += b; };
+      context.showErr = [](std::string_view) {};
       fzcmd::RunLine("DIR /B " + name, context);
       return out == name + "\r\n";
     };

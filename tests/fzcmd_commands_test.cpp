@@ -55,10 +55,19 @@ class Fzcmd : public ::testing::Test {
     fs::create_symlink(target, dir_ / name);
   }
 
+  // The directory and descriptors; no host services.
+  fzcmd::Context Writing(int out, int err) const {
+    fzcmd::Context context;
+    context.directory = dirFd_;
+    context.out = out;
+    context.err = err;
+    return context;
+  }
+
   Outcome Run(std::string_view line) {
     int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open((capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Status status = fzcmd::RunLine(line, {dirFd_, out, err, {}, {}, {}, {}});
+    Status status = fzcmd::RunLine(line, Writing(out, err));
     close(out);
     close(err);
     return {status, ReadFileBytes(capture_ / "out"), ReadFileBytes(capture_ / "err")};
@@ -157,7 +166,8 @@ TEST_F(Fzcmd, ALongListingIsWholeAndInOrderWhereverItGoes) {
   EXPECT_EQ(toFile.err, "");
 
   std::vector<std::string> shown;
-  fzcmd::Context host{dirFd_, -1, -1, [&](std::string_view b) { shown.emplace_back(b); }, {}, {}, {}, {}};
+  fzcmd::Context host = Writing(-1, -1);
+  host.showOut = [&](std::string_view b) { shown.emplace_back(b); };
   EXPECT_EQ(fzcmd::RunLine("DIR /B *.txt", host), Status::Ok);
   EXPECT_EQ(shown, std::vector<std::string>{whole});
 
@@ -165,8 +175,9 @@ TEST_F(Fzcmd, ALongListingIsWholeAndInOrderWhereverItGoes) {
   ASSERT_GE(full, 0);
   std::string err;
   int failed = 0;
-  fzcmd::Context cut{dirFd_, full, -1, {}, [&](std::string_view b) { err += b; }, {},
-                     [&](int error) { failed = error; }, {}};
+  fzcmd::Context cut = Writing(full, -1);
+  cut.showErr = [&](std::string_view b) { err += b; };
+  cut.outputFailed = [&](int error) { failed = error; };
   EXPECT_EQ(fzcmd::RunLine("DIR /B *.txt", cut), Status::Failed);
   close(full);
   EXPECT_EQ(err, "Insufficient disk space\r\n");
@@ -336,7 +347,7 @@ TEST_F(Fzcmd, SessionRunsLineByLineUntilExit) {
   WriteFileBytes(input / "in", "dir /b a.txt>>OUT\r\nDEL gone.txt\n\nEXIT\nDEL keep.txt\n");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, Writing(out, out)), 0);
   close(in);
   close(out);
   EXPECT_EQ(ReadFileBytes(dir_ / "OUT"), "a.txt\r\n");
@@ -351,7 +362,7 @@ TEST_F(Fzcmd, SessionRunsALastLineWithoutLineEnd) {
   WriteFileBytes(input / "in", "DEL gone.txt");
   int in = open((input / "in").c_str(), O_RDONLY | O_CLOEXEC);
   int out = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(fzcmd::RunSession(in, {dirFd_, out, out, {}, {}, {}, {}}), 0);
+  EXPECT_EQ(fzcmd::RunSession(in, Writing(out, out)), 0);
   close(in);
   close(out);
   EXPECT_FALSE(fs::exists(dir_ / "gone.txt"));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/run_program.h"
 
 namespace fz::testing {
@@ -35,19 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file of /proc, empty when its process is gone meanwhile (reading it then
-// fails with ESRCH, which the stream library turns into an exception).
-std::string ProcFile(const fs::path& path) {
-  std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return bytes;
-}
-
-// Whether both stop signals are caught yet, from the kernel's own record.
 bool CatchesStopSignals(pid_t pid) {
   std::string status = ProcFile("/proc/" + std::to_string(pid) + "/status");
   std::size_t at = status.find("SigCgt:");

@@ -16,6 +16,7 @@
 
 #include "runtime/code_page.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/tmux.h"
 
 namespace fz::testing {

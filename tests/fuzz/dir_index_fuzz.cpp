@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Usable(name)) break;
         if (op == 0) close(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644));
         if (op == 1) mkdirat(dir, name.c_str(), 0755);
-        if (op == 2) symlinkat("a", dir, name.c_str());
+        // The name may be taken already: the index must agree either way.
+        if (op == 2) [[maybe_unused]] int made = symlinkat("a", dir, name.c_str());
         if (op == 3) mkfifoat(dir, name.c_str(), 0644);
         break;
       }
@@ -121,11 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string pattern = in.Word();
         if (op == 7) {
           if (pattern.empty()) break;
-          fzcmd::Context quiet{dir, -1, -1, [](std::string_view) {}, [](std::string_view) {}};
+          fzcmd::Context quiet;
+          quiet.directory = dir;
+          quiet.out = quiet.err = -1;
+          quiet.showOut = quiet.showErr = [](std::string_view) {};
           std::string line = "DEL ";
           fzcmd::RunLine(line += pattern, quiet);
         }
-        if (pattern.empty()) pattern = "*";
+        if (pattern.empty()) pattern.push_back('*');
         FZ_FUZZ_CHECK(fzcmd::SelectFiles(dir, pattern) == Fresh(dir, pattern));
         break;
       }

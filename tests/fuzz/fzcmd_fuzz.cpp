@@ -248,7 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   Streams& s = Open();
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  fzcmd::Context context{s.directory, s.out, s.err, {}, {}, {}, {}};
+  fzcmd::Context context;
+  context.directory = s.directory;
+  context.out = s.out;
+  context.err = s.err;
 
   switch (data[0] % 5) {
     case 0: {

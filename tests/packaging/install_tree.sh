@@ -11,9 +11,11 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 for f in bin/fenzulik bin/fzcmd share/man/man1/fenzulik.1.gz share/man/man1/fzcmd.1.gz \
-  share/doc/fenzulik/README.md share/doc/fenzulik/copyright share/doc/fenzulik/changelog.gz; do
+  share/doc/fenzulik/README.md.gz share/doc/fenzulik/copyright share/doc/fenzulik/changelog.gz; do
   [ -f "$prefix/$f" ] || { echo "FAIL: $f was not installed" >&2; exit 1; }
 done
+# Lintian's overrides are for the package; a user's install has no use for them.
+[ ! -e "$prefix/share/lintian" ] || { echo "FAIL: the install wrote share/lintian" >&2; exit 1; }
 # The licence's text in the copyright file is LICENSE's, word for word.
 licence_words() { tr -s ' \n' '\n\n' | grep -v '^\.\?$'; }
 diff <(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | licence_words) \

@@ -31,17 +31,31 @@ for page in "${pages[@]}"; do
   grep -q "^\.TH .*\"fenzulik $version\"" "$page" || bad "$page: .TH does not name version $version"
 done
 
-# Quoted messages and commands in bold come out whole at any width: broken
-# only between words or after a hyphen of their own, never hyphenated.
+# At every width from 40 to 100 columns troff warns of nothing (such as a
+# line it cannot adjust) and hyphenates no word; quoted messages and
+# commands in bold come out whole: broken only between words or after a
+# hyphen of their own.
 if command -v groff >/dev/null; then
+  warnings=$(mktemp "${TMPDIR:-/tmp}/fz-man.XXXXXX")
+  trap 'rm -f "$warnings"' EXIT
   for page in "${pages[@]}"; do
+    # The page's text as written, to tell its own hyphens from troff's.
+    written=" $(sed -e '/^\.\\"/d' -e 's/^\.[A-Z][A-Z]* //' \
+      -e 's/\\f[BIRP]//g; s/\\%//g; s/\\-/-/g; s/\\ / /g; s/"//g' "$page" | tr -s ' \n' '  ') "
     mapfile -t quoted < <(sed -n -e 's/^\.BR\? "\([^"]* [^"]*\)".*/\1/p' -e '/^\.B \([^ \\]\|\\.\)*\\ \([^ \\]\|\\.\)*$/s/^\.B //p' "$page" |
       sed -e 's/\\%//g; s/\\ / /g; s/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g')
     [ ${#quoted[@]} -gt 0 ] || bad "$page: no quoted messages found"
     for width in $(seq 40 100); do
+      out=$(groff -man -Tascii -ww -rLL="${width}n" -P-cbu "$page" 2>"$warnings")
+      [ ! -s "$warnings" ] || bad "$page at $width columns, troff:"$'\n'"$(cat "$warnings")"
+      # A hyphen that ends a line, with the letters that follow it on the next.
+      while read -r end start; do
+        [[ "$written" == *"$end$start"* || "$written" == *"$end "* ]] ||
+          bad "$page at $width columns: troff hyphenates '$end$start'"
+      done < <(awk 'prev ~ /[[:alnum:]]-$/ {n = split(prev, w, " "); end = w[n]; sub(/^[^[:alnum:].]*/, "", end)
+                     match($1, /^[[:alnum:]]*/); print end, substr($1, 1, RLENGTH)} {prev = $0}' <<<"$out")
       # Lines ending in a hyphen joined to the next; then all blanks as one.
-      text=$(groff -man -Tascii -rLL="${width}n" -P-cbu "$page" 2>/dev/null |
-        sed -e ':a' -e '/[[:alnum:]]-$/{N;s/-\n[[:space:]]*/-/;ba' -e '}' | tr -s ' \n' '  ')
+      text=$(sed -e ':a' -e '/[[:alnum:]]-$/{N;s/-\n[[:space:]]*/-/;ba' -e '}' <<<"$out" | tr -s ' \n' '  ')
       for m in "${quoted[@]}"; do
         [[ "$text" == *"$m"* ]] || bad "$page at $width columns: '$m' is hyphenated"
       done

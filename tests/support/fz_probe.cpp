@@ -37,7 +37,7 @@ volatile int gNoLimit = 0;
 }
 
 // The processor's trap is wanted here, not the sanitizer's report of it.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int Divide(int dividend, int divisor) {
+__attribute__((noinline, no_sanitize("undefined"))) int Divide(int dividend, int divisor) {
   return dividend / divisor;
 }
 

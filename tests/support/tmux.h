@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/proc_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,7 +37,7 @@ inline pid_t ToolIn(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadFileBytes(entry.path() / "comm") != "fenzulik\n") continue;
+    if (ProcFile(entry.path() / "comm") != "fenzulik\n") continue;  // also when it ended meanwhile
     if (std::filesystem::read_symlink(entry.path() / "cwd", ec) == dir) return std::stoi(pid);
   }
   return 0;
@@ -134,7 +135,7 @@ class TmuxSession {
   void Resize(int columns, int rows) {
     std::string cmd = "tmux -S " + ShellQuote(socket_) + " resize-window -x " + std::to_string(columns) +
                       " -y " + std::to_string(rows) + " >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
+    [[maybe_unused]] int status = std::system(cmd.c_str());
   }
 
   // From now on, everything the pane's programs write to the terminal is
