@@ -1,3 +1,42 @@
+// Tagging one file: its tagged copy built in the run's directory, made
+// durable, then exchanged with the file's name in one step.
+//
+// The calling sequence, for each batch of the work list (WalkWorkList):
+//
+//   BeginRun()        once a run: nothing of it on disk yet
+//   PrepareTag()      ahead, for each file of the batch, nothing told and no
+//                     listed name changed: the checks, the file opened and
+//                     held against writers, its copy built under a new name
+//                     of the run's directory; both channels set aside
+//   NoteInFlight()    for a Ready copy: the record will name it
+//   FinishTag()       at each file's turn, after its echo: the delete of the
+//                     holding file, the batch made durable before its first
+//                     exchange (MakeBatchDurable), the exchange with its
+//                     looks before and after (ExchangeCopy)
+//   EndBatch()        the exchanges durable, then what they freed removed
+//   EndRun()          after the last batch: the run's directory removed
+//
+// Not batched, TagFile() does all of it for one file, a batch of its own.
+//
+// PrepareTag leaves a file in one of four states (AheadCopy::State):
+//
+//   Silent      a scratch name; its turn does nothing
+//   PassedOver  a check failed or the copy could not be built, its channels
+//               closed (MarkPassedOver); its turn deletes the holding file
+//               when the name passed the checks, then tells why
+//   Again       the batch holds the file already; it begins the next batch,
+//               its second tag built on the first
+//   Ready       the copy built; its turn deletes the holding file, takes the
+//               file's channel back, makes the batch durable and exchanges
+//
+// A Ready file's turn ends with the file tagged (its former content to the
+// holding name, or kept in the run's directory as the holding file when the
+// delete runs in this process); passed over at once (PassOverNow: the
+// holding name taken by a directory, link or device, a writer waiting, the
+// file changed, a mount on its name); the exchange undone (a save, a writer
+// or a change seen just after it); or, where names cannot be exchanged, the
+// copy renamed over the name after the former content got a second name
+// (ReplaceThenKeepFormer).
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -33,9 +72,9 @@ constexpr std::int16_t kCopyTransfer = 7 * kPage;
 // comes meanwhile waits for at most this much.
 constexpr std::int32_t kSystemCopy = 4 << 20;
 
-// The file stays as it is: the channels of this call are closed (a number
-// that names none is passed over) and the user is told why.
-void PassOver(std::string_view why) {
+// At the file's turn: it stays as it is, the channels of this call are
+// closed (a number that names none is passed over) and the user is told why.
+void PassOverNow(std::string_view why) {
   CloseChannel({kFileChannel, kHoldingChannel});
   Notice(why);
 }
@@ -148,8 +187,8 @@ void ReplaceThenKeepFormer(const AheadCopy& c) {
   std::string aside = NewRunName();
   bool linked = LinkEntry(c.path, aside);
   if (linked) RemoveAfterFlush(aside);
-  if (linked && !Holds(aside, c.before)) return PassOver(kChanged);
-  if (std::string_view why = WhyNotInPlace(c, linked); !why.empty()) return PassOver(why);
+  if (linked && !Holds(aside, c.before)) return PassOverNow(kChanged);
+  if (std::string_view why = WhyNotInPlace(c, linked); !why.empty()) return PassOverNow(why);
   ReplaceName(c.copy, c.path);
   // Anything else under the name came after the replace: it stays.
   bool inPlace = Holds(c.path, c.made);
@@ -261,7 +300,7 @@ void ExchangeCopy(const AheadCopy& c) {
   // or what an undone exchange put back there.
   auto passOver = [&c](std::string_view why) {
     RemoveAfterFlush(c.copy);
-    PassOver(why);
+    PassOverNow(why);
   };
   // A change that another process made meanwhile, or wants to make, wins
   // over the tag.
@@ -399,7 +438,9 @@ Holding DeleteHolding() {
   return outcome;
 }
 
-AheadCopy PassedOver(AheadCopy& c, std::string_view why) {
+// Ahead of the file's turn: its channels closed and why it stays as it is
+// kept, to be told at its turn (FinishTag).
+AheadCopy MarkPassedOver(AheadCopy& c, std::string_view why) {
   CloseChannel({kFileChannel, kHoldingChannel});
   c.state = AheadCopy::State::PassedOver;
   c.why = why;
@@ -428,7 +469,7 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
     c.state = AheadCopy::State::Silent;
     return c;
   }
-  if (std::string_view why = Checked(name, c); !why.empty()) return PassedOver(c, why);
+  if (std::string_view why = Checked(name, c); !why.empty()) return MarkPassedOver(c, why);
   // From here on its turn begins with the delete.
   c.deletes = true;
   // A file the batch has already: its second tag builds on the first.
@@ -437,13 +478,13 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
       c.state = AheadCopy::State::Again;
       return c;
     }
-  if (std::string_view why = OpenAndHold(c); !why.empty()) return PassedOver(c, why);
+  if (std::string_view why = OpenAndHold(c); !why.empty()) return MarkPassedOver(c, why);
   c.copy = NewRunName();
   // Only a file made here and now can become the tagged file.
-  if (!OpenNewChannel(c.copy, kHoldingChannel, c.before.permissions)) return PassedOver(c, notice::kHoldingThere);
+  if (!OpenNewChannel(c.copy, kHoldingChannel, c.before.permissions)) return MarkPassedOver(c, notice::kHoldingThere);
   if (std::string_view why = BuildCopy(c); !why.empty()) {
     RemoveAfterFlush(c.copy);
-    return PassedOver(c, why);
+    return MarkPassedOver(c, why);
   }
   c.copyAside = SetChannelAside(kHoldingChannel);
   c.file = SetChannelAside(kFileChannel);
@@ -465,7 +506,7 @@ void FinishTag(const AheadCopy& c) {
   // The former content would have nowhere to go.
   if (holding == Holding::Taken) {
     RemoveAfterFlush(c.copy);
-    return PassOver(notice::kHoldingThere);
+    return PassOverNow(notice::kHoldingThere);
   }
   MakeBatchDurable();
   ExchangeCopy(c);

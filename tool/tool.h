@@ -150,10 +150,10 @@ std::uint64_t Checksum(std::string_view bytes, std::uint64_t from = 0xcbf29ce484
 // A quicker one of a file's first page, eight bytes at a time.
 std::uint64_t PageChecksum(std::string_view bytes);
 
-// Whether a name is one of the scratch files, in any letter case.
 // A file left as it is: the line after its name says why.
 void Notice(std::string_view why);
 
+// Whether a name is one of the scratch files, in any letter case.
 bool IsScratchName(const Text& name);
 
 // Holds the work list (its entry `exact`, spelt exactly so) with `firstBytes`

@@ -23,7 +23,9 @@ grep -q '^\[100%\] Built target' "$work/err" || fail "no build progress on stand
 cache=$work/src/build/CMakeCache.txt
 grep -qx 'FZ_TESTS:BOOL=OFF' "$cache" || fail "the fresh build was configured with the tests"
 ! grep -q '^GTest_DIR' "$cache" || fail "the fresh build looked for GoogleTest"
-[ ! -e "$work/src/build/fenzulik_tests" ] || fail "the tests were built"
+for t in fenzulik_fast_tests fenzulik_slow_tests; do
+  [ ! -e "$work/src/build/$t" ] || fail "the tests were built"
+done
 [ -z "$(ls -A "$work/job")" ] || fail "the usage run left files in its directory"
 cmake --install "$work/src/build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install after scripts/run"; }

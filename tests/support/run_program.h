@@ -1,5 +1,6 @@
 // Test support: runs a program of the build as a real child process in a
-// directory, with its standard output (and error) caught in files.
+// directory, with its standard output (and error) caught in files. Every
+// test that starts a program starts it here.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -82,6 +84,18 @@ struct RunOptions {
   // caught, when set; `out` and `err` then stay empty.
   std::string stdoutFile;
   std::string stderrFile;
+  // Descriptors 0 to 2 closed in the program instead of opened.
+  bool closeStandardStreams = false;
+  // No descriptor inherited but the standard streams (a descriptor limit
+  // counts the ones a program inherits).
+  bool closeInherited = false;
+  // A session of its own, no signal blocked and SIGINT, SIGTERM and SIGHUP
+  // at their defaults, whatever the test runner ignores or blocks.
+  bool ownSession = false;
+  // Runs in the child after its streams are set and before it moves to
+  // `directory` and starts the program; false ends the child with 127. Only
+  // async-signal-safe calls: the child is a fork of the tests' process.
+  std::function<bool()> inChild;
 };
 
 // A program started as a real child process and not yet waited for, so that
@@ -91,18 +105,6 @@ class StartedProgram {
  public:
   StartedProgram(const std::string& program, const std::vector<std::string>& args,
                  const RunOptions& options = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
-    for (auto [fd, given, caught] : {std::tuple{1, &options.stdoutFile, OutPath()},
-                                     std::tuple{2, &options.stderrFile, ErrPath()}}) {
-      if (given->empty())
-        posix_spawn_file_actions_addopen(&actions, fd, caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      else
-        posix_spawn_file_actions_addopen(&actions, fd, given->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    }
-    posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
-
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -120,8 +122,41 @@ class StartedProgram {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const std::string out = options.stdoutFile.empty() ? OutPath() : options.stdoutFile;
+    const std::string err = options.stderrFile.empty() ? ErrPath() : options.stderrFile;
+    const int outFlags = O_WRONLY | O_CREAT | (options.stdoutFile.empty() ? O_TRUNC : O_APPEND);
+    const int errFlags = O_WRONLY | O_CREAT | (options.stderrFile.empty() ? O_TRUNC : O_APPEND);
+    if (options.inChild) {
+      pid_ = fork();
+      if (pid_ == 0) InChild(options, out, outFlags, err, errFlags, program, argv, envp);
+      if (pid_ < 0) throw std::runtime_error("cannot start " + program);
+      return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.closeStandardStreams) {
+      for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), outFlags, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), errFlags, 0644);
+    }
+    if (options.closeInherited) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.ownSession) {
+      sigset_t none, stops;
+      StopSignals(none, stops);
+      posix_spawnattr_setsigmask(&attributes, &none);
+      posix_spawnattr_setsigdefault(&attributes, &stops);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw std::runtime_error("cannot start " + program);
   }
   ~StartedProgram() {
@@ -136,25 +171,69 @@ class StartedProgram {
 
   pid_t pid() const { return pid_; }
 
-  RunResult Wait() {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-    }
+  // Whether the program has ended, without waiting for it; it is reaped then,
+  // and Wait() gives its result.
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return false;
     pid_ = 0;
+    return true;
+  }
+
+  RunResult Wait() {
+    if (pid_ > 0) {
+      while (waitpid(pid_, &status_, 0) < 0) {
+      }
+      pid_ = 0;
+    }
     RunResult result;
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status_)) result.exitStatus = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
     result.out = ReadFileBytes(OutPath());
     result.err = ReadFileBytes(ErrPath());
     return result;
   }
 
  private:
+  static void StopSignals(sigset_t& none, sigset_t& stops) {
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  }
+
+  // The fork's side: what posix_spawn would do, with the test's own step.
+  [[noreturn]] static void InChild(const RunOptions& options, const std::string& out, int outFlags,
+                                   const std::string& err, int errFlags, const std::string& program,
+                                   const std::vector<char*>& argv, const std::vector<char*>& envp) {
+    if (options.closeStandardStreams) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else {
+      int in = open(options.stdinFile.c_str(), O_RDONLY);
+      int o = open(out.c_str(), outFlags, 0644);
+      int e = open(err.c_str(), errFlags, 0644);
+      if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+      for (int fd : {in, o, e})
+        if (fd > 2) close(fd);
+    }
+    if (options.closeInherited) close_range(3, ~0U, 0);
+    if (options.ownSession) {
+      sigset_t none, stops;
+      StopSignals(none, stops);
+      if (setsid() < 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(127);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    }
+    if (!options.inChild()) _exit(127);
+    if (chdir(options.directory.c_str()) != 0) _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+
   std::string OutPath() const { return (capture_ / "out").string(); }
   std::string ErrPath() const { return (capture_ / "err").string(); }
 
   TempDir capture_;
   pid_t pid_ = 0;
+  int status_ = 0;
 };
 
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

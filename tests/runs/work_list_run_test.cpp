@@ -61,39 +61,13 @@ std::vector<std::string> ComspecFzcmd() { return {"COMSPEC=" + BuildPath("fzcmd"
 // inherits).
 RunResult RunLimited(const fs::path& dir, const std::string& limit, const std::vector<std::string>& command,
                      const std::vector<std::string>& extraEnv = {}) {
-  TempDir capture;
-  const std::string out = (capture / "out").string();
-  const std::string err = (capture / "err").string();
-  std::vector<std::string> argStore = {kPrlimit, limit};
-  argStore.insert(argStore.end(), command.begin(), command.end());
-  std::vector<std::string> envStore = ProcessEnvironment();
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  for (std::string& e : envStore) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDONLY);
-    if (outFd < 0 || errFd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
-      _exit(100);
-    close_range(3, ~0U, 0);
-    if (chdir(dir.c_str()) != 0) _exit(101);
-    execve(kPrlimit, argv.data(), envp.data());
-    _exit(102);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  RunResult result;
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFileBytes(out);
-  result.err = ReadFileBytes(err);
-  return result;
+  std::vector<std::string> args = {limit};
+  args.insert(args.end(), command.begin(), command.end());
+  RunOptions options;
+  options.directory = dir;
+  options.environment = extraEnv;
+  options.closeInherited = true;
+  return RunProgram(kPrlimit, args, options);
 }
 
 TEST(WorkList, AListingCutShortEndsTheRunBeforeAnyFileIsTagged) {
@@ -457,24 +431,13 @@ TEST(WorkList, WithEveryStandardStreamClosedNoMessageLandsInTheWorkList) {
     // The name of the interpreter's message for a pattern that matches nothing.
     WriteFileBytes(dir / "File not found", "keep");
     WriteFileBytes(dir / "L", "nomatch\r\na.dat\r\n");
-    const std::string tool = BuildPath("fenzulik");
-    std::vector<std::string> envStore = ProcessEnvironment();
-    if (child) envStore.push_back(ComspecFzcmd()[0]);
-    std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(101);
-      for (int fd = 0; fd <= 2; ++fd) close(fd);
-      execle(tool.c_str(), tool.c_str(), "L", static_cast<char*>(nullptr), envp.data());
-      _exit(102);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunOptions options;
+    options.directory = dir.path();
+    options.closeStandardStreams = true;
+    if (child) options.environment = ComspecFzcmd();
+    RunResult r = RunProgram(BuildPath("fenzulik"), {"L"}, options);
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
     EXPECT_EQ(ReadFileBytes(dir / "File not found"), "keep");
     EXPECT_EQ(ReadFileBytes(dir / "TEMP.DIR"), "\r\na.dat\r\n");

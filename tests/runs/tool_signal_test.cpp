@@ -74,48 +74,22 @@ struct Stopped {
 // SIGINT goes to the whole process group, as a terminal's Ctrl-C does, so it
 // also hits a running interpreter; SIGTERM to the tool alone, as kill does.
 Stopped RunAndSignal(const fs::path& dir, int signo, std::chrono::microseconds after) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  RunOptions options;
+  options.directory = dir;
+  options.stdoutFile = options.stderrFile = "/dev/null";
   // Whatever the test runner ignores or blocks, the tool starts with defaults.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, stops;
-  sigemptyset(&none);
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &stops);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = BuildPath("fenzulik");
-  std::vector<std::string> argStore{program, "list.txt"};
-  std::vector<std::string> envStore;
+  options.ownSession = true;
+  options.replaceEnvironment = true;
   for (const std::string& e : ProcessEnvironment())
-    if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) envStore.push_back(e);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  for (auto& e : envStore) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+    if (e.rfind("COMSPEC=", 0) != 0 && e.rfind("NO87=", 0) != 0) options.environment.push_back(e);
+  StartedProgram tool(BuildPath("fenzulik"), {"list.txt"}, options);
+  const pid_t pid = tool.pid();
   Stopped s;
-  EXPECT_EQ(rc, 0);
-  if (rc != 0) return s;
 
   // A signal before the handlers are in kills any program; that is not ours.
-  int status = 0;
   bool ended = false;
   while (!CatchesStopSignals(pid)) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (tool.Ended()) {
       ended = true;
       break;
     }
@@ -124,11 +98,10 @@ Stopped RunAndSignal(const fs::path& dir, int signo, std::chrono::microseconds a
   if (!ended) {
     std::this_thread::sleep_for(after);
     kill(signo == SIGINT ? -pid : pid, signo);
-    while (waitpid(pid, &status, 0) < 0) {
-    }
   }
-  if (WIFEXITED(status)) s.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  RunResult r = tool.Wait();
+  s.exitStatus = r.exitStatus;
+  s.signal = r.signal;
   // An interpreter that outlived the tool could still move a file; it is
   // waited out (or ended) so that what is checked is the final state.
   for (int waits = 0; GroupRuns(pid); ++waits) {

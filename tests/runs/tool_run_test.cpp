@@ -469,22 +469,17 @@ TEST(Tool, AUmaskWithoutTheOwnersWriteBitStillTagsAndKeepsTheFilesBits) {
   const std::string tool = programs.Path("fenzulik");
   for (const std::string& why : {WhyNobodyCannot(X_OK, tool), WhyNobodyCannot(W_OK | X_OK, dir.path())})
     if (!why.empty()) GTEST_SKIP() << why;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && !DropToNobody()) _exit(100);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(101);
+  RunOptions options;
+  options.directory = dir.path();
+  options.stdoutFile = options.stderrFile = "/dev/null";
+  options.inChild = [] {
+    if (geteuid() == 0 && !DropToNobody()) return false;
     umask(0277);
-    execl(tool.c_str(), tool.c_str(), "L", static_cast<char*>(nullptr));
-    _exit(102);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return true;
+  };
+  RunResult r = RunProgram(tool, {"L"}, options);
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(ReadFileBytes(dir / "a.dat"), Tagged("a"));
   struct stat st {};
   ASSERT_EQ(stat((dir / "a.dat").c_str(), &st), 0);

@@ -36,27 +36,14 @@ struct Outcome {
 // The program run on the list file L in `dir`, as nobody when asked (the
 // tests then run as root), its standard output caught.
 Outcome RunTool(const std::string& tool, const fs::path& dir, bool asNobody) {
-  TempDir capture;
-  const std::string outPath = (capture / "out").string();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR);
-    if (out < 0 || null < 0) _exit(100);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(null, 2);
-    if (asNobody && !DropToNobody()) _exit(101);
-    if (chdir(dir.c_str()) != 0) _exit(102);
-    execl(tool.c_str(), tool.c_str(), "L", static_cast<char*>(nullptr));
-    _exit(103);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  RunOptions options;
+  options.directory = dir;
+  options.stderrFile = "/dev/null";
+  options.inChild = [asNobody] { return !asNobody || DropToNobody(); };
+  RunResult r = RunProgram(tool, {"L"}, options);
   Outcome outcome;
-  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = ReadFileBytes(outPath);
+  outcome.status = r.exitStatus;
+  outcome.out = r.out;
   return outcome;
 }
 

@@ -32,7 +32,7 @@ void DriverProgram() {
 TEST(ShellTmuxDriver, DISABLED_Run) { StartUp(DriverProgram); }
 
 std::vector<std::string> DriverCommand() {
-  return {BuildPath("fenzulik_tests"), "--gtest_filter=ShellTmuxDriver.DISABLED_Run",
+  return {BuildPath("fenzulik_slow_tests"), "--gtest_filter=ShellTmuxDriver.DISABLED_Run",
           "--gtest_also_run_disabled_tests"};
 }
 

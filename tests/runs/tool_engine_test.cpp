@@ -229,47 +229,16 @@ std::vector<sock_filter> NoNewProcessFilter() {
 // Runs the tool in `dir` as RunProgram does, but in a process that can start
 // no other: the filter goes in between the fork and the one exec.
 RunResult RunToolUnableToStartProcesses(const fs::path& dir, const RunOptions& options) {
-  TempDir capture;
-  const std::string outPath = (capture / "out").string();
-  const std::string errPath = (capture / "err").string();
-  std::string program = BuildPath("fenzulik");
-  std::vector<std::string> argStore{program, kList};
-  std::vector<std::string> envStore = options.environment;
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  for (auto& e : envStore) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
   std::vector<sock_filter> filter = NoNewProcessFilter();
   sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(120);
-    if (chdir(dir.c_str()) != 0) _exit(121);
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(122);
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) _exit(123);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(124);
-  }
-  RunResult result;
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFileBytes(outPath);
-  result.err = ReadFileBytes(errPath);
-  return result;
+  RunOptions unable = options;
+  unable.directory = dir;
+  unable.replaceEnvironment = true;
+  unable.inChild = [&prog] {
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+  };
+  return RunProgram(BuildPath("fenzulik"), {kList}, unable);
 }
 
 // Without COMSPEC the bundled commands run inside the tool: a run that cannot

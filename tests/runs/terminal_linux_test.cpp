@@ -39,7 +39,7 @@ TEST(LinuxTerminal, SizeCursorReportAndEmergencyGiveBackOnARealTerminal) {
   TempDir dir;
   std::string out = (dir / "probe").string();
   TmuxSession tmux(100, 30,
-                   {BuildPath("fenzulik_tests"), "--gtest_filter=LinuxTerminalProbe.*"},
+                   {BuildPath("fenzulik_slow_tests"), "--gtest_filter=LinuxTerminalProbe.*"},
                    dir.path(), {std::string(kProbeOut) + "=" + out});
   ASSERT_TRUE(tmux.started());
   ASSERT_EQ(tmux.WaitForExit(), 0);
