@@ -20,6 +20,8 @@ struct WriteOutcome {
 // restore runs it in a fatal-signal handler.
 WriteOutcome WriteAll(int fd, const void* data, std::size_t size);
 
-inline WriteOutcome WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+inline WriteOutcome WriteAll(int fd, std::string_view bytes) {
+  return WriteAll(fd, bytes.data(), bytes.size());
+}
 
 }  // namespace fz

@@ -324,8 +324,10 @@ enum class Command { None, Dir, Del, Rename, Exit, Unknown };
 Command Identify(std::string_view word) {
   if (word.empty()) return Command::None;
   if (fz::EqualIgnoringAsciiCase(word, "DIR")) return Command::Dir;
-  if (fz::EqualIgnoringAsciiCase(word, "DEL") || fz::EqualIgnoringAsciiCase(word, "ERASE")) return Command::Del;
-  if (fz::EqualIgnoringAsciiCase(word, "RENAME") || fz::EqualIgnoringAsciiCase(word, "REN")) return Command::Rename;
+  if (fz::EqualIgnoringAsciiCase(word, "DEL") || fz::EqualIgnoringAsciiCase(word, "ERASE"))
+    return Command::Del;
+  if (fz::EqualIgnoringAsciiCase(word, "RENAME") || fz::EqualIgnoringAsciiCase(word, "REN"))
+    return Command::Rename;
   if (fz::EqualIgnoringAsciiCase(word, "EXIT")) return Command::Exit;
   return Command::Unknown;
 }

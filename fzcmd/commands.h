@@ -72,9 +72,9 @@ int Main(const std::vector<std::string>& arguments, const Context& context = {})
 
 // The parts of a line, as the grammar above splits it.
 struct SplitLine {
-  std::string_view body;       // the line without its redirection
-  std::string_view target;     // empty: not redirected
-  bool append = false;         // ">>" rather than ">"
+  std::string_view body;    // the line without its redirection
+  std::string_view target;  // empty: not redirected
+  bool append = false;      // ">>" rather than ">"
 };
 SplitLine Split(std::string_view line);
 

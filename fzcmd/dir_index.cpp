@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * kSecond + t.tv_nsec; }
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
+}
 
 // File systems that stamp a directory with this machine's clock as it
 // changes. A network file system's times come from the server's clock, a
@@ -29,25 +31,25 @@ std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t
 // would go unseen, so there every question reads afresh.
 bool StampsWithLocalClock(long type) {
   switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
-    case 0xEF53:       // ext2, ext3, ext4
-    case 0x58465342:   // xfs
-    case 0x9123683E:   // btrfs
-    case 0x01021994:   // tmpfs
-    case 0x858458F6:   // ramfs
-    case 0xF2F52010:   // f2fs
-    case 0xCA451A4E:   // bcachefs
-    case 0x2FC12FC1:   // zfs
-    case 0x3153464A:   // jfs
-    case 0x52654973:   // reiserfs
-    case 0x794C7630:   // overlayfs: changes land in its upper directory
-    case 0x4D44:       // vfat
-    case 0x2011BAB0:   // exfat
-    case 0x7366746E:   // ntfs3
-    case 0x482B:       // hfsplus
-    case 0x15013346:   // udf
-    case 0x9660:       // iso9660
-    case 0x73717368:   // squashfs
-    case 0xE0F5E1E2:   // erofs
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0xCA451A4E:  // bcachefs
+    case 0x2FC12FC1:  // zfs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x794C7630:  // overlayfs: changes land in its upper directory
+    case 0x4D44:      // vfat
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+    case 0x482B:      // hfsplus
+    case 0x15013346:  // udf
+    case 0x9660:      // iso9660
+    case 0x73717368:  // squashfs
+    case 0xE0F5E1E2:  // erofs
       return true;
     default:
       return false;

@@ -60,10 +60,12 @@ class DirIndex {
   std::string_view NameOf(Entry entry) const;
   bool IsRegular(int dir, std::size_t i);
   void MakeSlots();
-  std::uint32_t Slot(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash & (slots_.size() - 1)); }
+  std::uint32_t Slot(std::uint64_t hash) const {
+    return static_cast<std::uint32_t>(hash & (slots_.size() - 1));
+  }
 
-  std::vector<char> names_;           // each name followed by a byte 0
-  std::vector<Entry> entries_;        // in byte order of their names
+  std::vector<char> names_;     // each name followed by a byte 0
+  std::vector<Entry> entries_;  // in byte order of their names
   // Hashed on the folded name: entry + 1, 0 when free. Made at the first
   // look-up of a name: a listing of patterns only needs none.
   std::vector<std::uint32_t> slots_;

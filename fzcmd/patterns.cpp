@@ -43,5 +43,4 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-
 }  // namespace fzcmd

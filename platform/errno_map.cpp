@@ -100,18 +100,23 @@ std::optional<ErrnoCall> Then(ErrnoCall call) {
   switch (call) {
     case C::Create:
     case C::HeldOpen:
-    case C::Exchange: return C::Name;
+    case C::Exchange:
+      return C::Name;
     case C::HeldCreate:
-    case C::Link: return C::Create;
+    case C::Link:
+      return C::Create;
     case C::CopyStart:
     case C::Sync:
     case C::Close:
-    case C::Attribute: return C::Write;
-    case C::Lock: return C::Other;
+    case C::Attribute:
+      return C::Write;
+    case C::Lock:
+      return C::Other;
     case C::Name:
     case C::Write:
     case C::Other:
-    case C::Lease: break;
+    case C::Lease:
+      break;
   }
   return std::nullopt;
 }

@@ -24,9 +24,9 @@ enum class ErrnoCall : std::uint8_t {
   CopyStart,   // a copy within the system, before anything was copied
   Sync,        // a handle's data or a directory brought to stable storage
   Close,
-  Attribute,   // extended attributes
-  Lease,       // a read lease taken
-  Lock,        // the one-run lock taken
+  Attribute,  // extended attributes
+  Lease,      // a read lease taken
+  Lock,       // the one-run lock taken
 };
 
 // The failure behind `error` from a call of kind `call`. Only for ENOENT on

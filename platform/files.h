@@ -14,21 +14,21 @@ namespace fz {
 // channel rules need it (the errno behind it is the real layer's business).
 enum class FileFailure : std::uint8_t {
   None,
-  FileNotFound,      // the last component is missing
-  PathNotFound,      // a directory part is missing or no directory
+  FileNotFound,  // the last component is missing
+  PathNotFound,  // a directory part is missing or no directory
   AccessDenied,
   SharingViolation,  // a lock or a busy executable stands in the way
   TooManyFiles,
   NotEnoughMemory,
-  DiskFull,          // a write, sync or close could not store everything
-  DirectoryFull,     // no room for another entry at a create
-  WriteProtected,    // hardware-like faults from here on
+  DiskFull,        // a write, sync or close could not store everything
+  DirectoryFull,   // no room for another entry at a create
+  WriteProtected,  // hardware-like faults from here on
   IoError,
   UnknownUnit,
   NameTooLong,
   AlreadyExists,
-  NotSupported,      // the file system cannot do this (an exchange of names)
-  Interrupted,       // a stop signal ended a wait (an open, a read of a FIFO)
+  NotSupported,  // the file system cannot do this (an exchange of names)
+  Interrupted,   // a stop signal ended a wait (an open, a read of a FIFO)
   Other,
 };
 
@@ -47,7 +47,7 @@ struct FileFacts {
   bool regular = false;
   bool directory = false;
   bool charDevice = false;
-  bool terminal = false;  // a character device that is a terminal
+  bool terminal = false;      // a character device that is a terminal
   bool symbolicLink = false;  // only when the link itself was asked for
   unsigned permissions = 0;   // the low twelve mode bits
   std::uint32_t owner = 0;    // user and group ids
@@ -61,7 +61,8 @@ struct FileFacts {
 };
 
 struct OpenResult {
-  OpenResult(FileHandle h = -1, FileFailure f = FileFailure::None, std::optional<FileFacts> known = std::nullopt)
+  OpenResult(FileHandle h = -1, FileFailure f = FileFailure::None,
+             std::optional<FileFacts> known = std::nullopt)
       : handle(h), failure(f), facts(known) {}
   FileHandle handle;
   FileFailure failure;
@@ -111,7 +112,8 @@ class FileSystem {
   // Its first `asOnDisk` bytes (whole components, just given by
   // CurrentDirectory) are taken as they are. `last`, when given, gets what the
   // look-up found of the last component (links not followed), as Stat would.
-  virtual std::string MatchNameCase(const std::string& path, std::size_t asOnDisk, FileFacts* last = nullptr) = 0;
+  virtual std::string MatchNameCase(const std::string& path, std::size_t asOnDisk,
+                                    FileFacts* last = nullptr) = 0;
 
   virtual FileFacts Stat(const std::string& path, bool followLinks = true) = 0;
   virtual FileFailure SetPermissions(FileHandle handle, unsigned bits) = 0;

@@ -11,20 +11,20 @@
 #include <linux/fs.h>
 #include <linux/io_uring.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -238,9 +238,12 @@ long ReadSized(Call call, std::vector<char>& out) {
 int OpenFlags(Access access) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
-    case Access::Read: return flags | O_RDONLY;
-    case Access::Write: return flags | O_WRONLY;
-    case Access::ReadWrite: return flags | O_RDWR;
+    case Access::Read:
+      return flags | O_RDONLY;
+    case Access::Write:
+      return flags | O_WRONLY;
+    case Access::ReadWrite:
+      return flags | O_RDWR;
   }
   return flags;
 }
@@ -254,7 +257,9 @@ struct At {
 int OpenRetrying(At at, int flags, mode_t mode = 0) {
   return static_cast<int>(Retry([&] { return ::openat(at.dir, at.name, flags, mode); }));
 }
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) { return OpenRetrying(At{AT_FDCWD, path}, flags, mode); }
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return OpenRetrying(At{AT_FDCWD, path}, flags, mode);
+}
 
 // An open of a file can wait (a device, another process's lease); a stop
 // signal ends the wait, as Interrupted.
@@ -425,7 +430,8 @@ class LinuxFileSystemImpl final : public FileSystem {
       if (!component.empty()) {
         // Under the locked directory, from its descriptor.
         const bool inBase = baseHandle_ >= 0 && here.size() == base_.size() + 1 && here.starts_with(base_);
-        NameEntry entry = inBase ? ResolveName(baseHandle_, "", component) : ResolveName(AT_FDCWD, here, component);
+        NameEntry entry =
+            inBase ? ResolveName(baseHandle_, "", component) : ResolveName(AT_FDCWD, here, component);
         if (!entry.found()) {
           if (last && entry.error) last->failure = Map(entry.error, Op::Name, path);
           return here + path.substr(i);
@@ -548,7 +554,8 @@ class LinuxFileSystemImpl final : public FileSystem {
     // (A change of mode by someone outside the group would drop the bit: only
     // when the umask took something.)
     struct stat st;
-    if (Retry([&] { return ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 && (st.st_mode & 0700) != 0700)
+    if (Retry([&] { return ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        (st.st_mode & 0700) != 0700)
       Retry([&] { return ::fchmodat(at.dir, at.name, 0700 | (st.st_mode & S_ISGID), 0); });
     return FileFailure::None;
   }
@@ -567,8 +574,7 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFailure LinkName(const std::string& from, const std::string& to) override {
     const At a = In(from), b = In(to);
-    if (Retry([&] { return ::linkat(a.dir, a.name, b.dir, b.name, 0); }) == 0)
-      return FileFailure::None;
+    if (Retry([&] { return ::linkat(a.dir, a.name, b.dir, b.name, 0); }) == 0) return FileFailure::None;
     return Map(errno, Op::Link, to);
   }
 
@@ -585,7 +591,8 @@ class LinuxFileSystemImpl final : public FileSystem {
       return f;
     }
     struct stat st;
-    if (Retry([&] { return ::fstatat(b.dir, b.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0) return FileFailure::AlreadyExists;
+    if (Retry([&] { return ::fstatat(b.dir, b.name, &st, AT_SYMLINK_NOFOLLOW); }) == 0)
+      return FileFailure::AlreadyExists;
     return Replace(from, to);
   }
 
@@ -601,16 +608,21 @@ class LinuxFileSystemImpl final : public FileSystem {
     struct statfs fs;
     if (Retry([&] { return ::statfs(path.c_str(), &fs); }) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-      case 0x58465342: return true;  // xfs: always a log
-      case 0x01021994: return true;  // tmpfs: nothing reaches a disk
-      case 0xEF53: break;            // ext2, 3 and 4: a journal or none
-      default: return false;
+      case 0x58465342:
+        return true;  // xfs: always a log
+      case 0x01021994:
+        return true;  // tmpfs: nothing reaches a disk
+      case 0xEF53:
+        break;  // ext2, 3 and 4: a journal or none
+      default:
+        return false;
     }
     // A journal of ext4 shows as /proc/fs/jbd2/<device>-<inode>.
     struct stat st;
     if (Retry([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
     char link[PATH_MAX];
-    std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::string dev =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
     if (n <= 0) return false;
     std::string target(link, static_cast<std::size_t>(n));
@@ -644,7 +656,8 @@ class LinuxFileSystemImpl final : public FileSystem {
     if (group != ::getegid()) return false;
     std::vector<char> userBuffer(16384), groupBuffer(65536);
     passwd user{}, *u = nullptr;
-    struct group entry{}, *g = nullptr;
+    struct group entry {
+    }, *g = nullptr;
     if (::getpwuid_r(::geteuid(), &user, userBuffer.data(), userBuffer.size(), &u) != 0 || !u) return false;
     if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &g) != 0 || !g) return false;
     if (std::strcmp(g->gr_name, u->pw_name) != 0) return false;
@@ -731,7 +744,8 @@ class LinuxFileSystemImpl final : public FileSystem {
 
   FileFailure GetAttribute(FileHandle handle, const std::string& name, std::string& value) override {
     std::vector<char> bytes;
-    if (ReadSized([&](char* at, std::size_t size) { return ::fgetxattr(handle, name.c_str(), at, size); }, bytes) < 0)
+    if (ReadSized([&](char* at, std::size_t size) { return ::fgetxattr(handle, name.c_str(), at, size); },
+                  bytes) < 0)
       return AttributeFailure(errno);
     value.assign(bytes.begin(), bytes.end());
     return FileFailure::None;
@@ -790,8 +804,8 @@ class LinuxFileSystemImpl final : public FileSystem {
     }
   }
 
-  TransferResult CopyByTransfers(FileHandle from, std::int64_t fromOffset, FileHandle to, std::int64_t toOffset,
-                                 std::size_t size) {
+  TransferResult CopyByTransfers(FileHandle from, std::int64_t fromOffset, FileHandle to,
+                                 std::int64_t toOffset, std::size_t size) {
     // Writes of 1 MiB made the copies on ext4 erratic, at times twice as
     // slow; 128 KiB ones measured steady and no slower anywhere.
     constexpr std::size_t kTransfer = 128 << 10;
@@ -870,7 +884,8 @@ class LinuxFileSystemImpl final : public FileSystem {
     waits_[at] = waits;
   }
   bool Waits(FileHandle handle) const {
-    return handle >= 0 && static_cast<std::size_t>(handle) < waits_.size() && waits_[static_cast<std::size_t>(handle)];
+    return handle >= 0 && static_cast<std::size_t>(handle) < waits_.size() &&
+           waits_[static_cast<std::size_t>(handle)];
   }
 
   std::vector<bool> waits_;

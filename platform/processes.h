@@ -7,9 +7,9 @@
 namespace fz {
 
 struct ChildRequest {
-  std::string program;                  // path of the program, taken as written (no PATH search)
-  std::vector<std::string> arguments;   // after the program's own name
-  std::vector<std::string> environment; // "NAME=value" entries
+  std::string program;                   // path of the program, taken as written (no PATH search)
+  std::vector<std::string> arguments;    // after the program's own name
+  std::vector<std::string> environment;  // "NAME=value" entries
 };
 
 enum class ChildOutcome {

@@ -58,7 +58,8 @@ bool EndsWithinGrace(pid_t pid, int handle) {
       if (rc < 0 && errno != EINTR) return false;
     } else {
       siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
         return true;
       timespec pause{0, 10'000'000};
       nanosleep(&pause, nullptr);

@@ -52,7 +52,8 @@ constexpr std::uintptr_t kStackGuardRoom = 1u << 20;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGIO, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ,
+                            SIGIO,  SIGSEGV, SIGBUS, SIGILL,  SIGFPE};
 struct sigaction gSaved[sizeof kHandled / sizeof kHandled[0]];
 bool gInstalled = false;
 
@@ -90,8 +91,7 @@ void OnFault(int signal, siginfo_t* info, void*) {
     case SIGFPE:
       // Only a trap of our own code (si_addr is the instruction), raised by
       // the processor rather than sent, can be turned back into the run.
-      if ((info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF) && gTrapJump &&
-          InOwnCode(at)) {
+      if ((info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF) && gTrapJump && InOwnCode(at)) {
         gTrapKind = info->si_code == FPE_INTOVF ? Trap::Overflow : Trap::Division;
         gTrapAddress = info->si_addr;
         siglongjmp(*gTrapJump, 1);
@@ -222,9 +222,12 @@ class LinuxSystemImpl final : public System {
     modes.SetByteByByte(1, HeldTtyModes::SignalKeys::Off);
     for (;;) {
       switch (WaitForKey()) {
-        case KeyWait::Cut: return kKeyWaitCut;
-        case KeyWait::Ready: break;
-        default: return -1;
+        case KeyWait::Cut:
+          return kKeyWaitCut;
+        case KeyWait::Ready:
+          break;
+        default:
+          return -1;
       }
       unsigned char byte = 0;
       ssize_t n = ::read(0, &byte, 1);
@@ -238,7 +241,7 @@ class LinuxSystemImpl final : public System {
   }
 
   bool StdoutIsPipe() override {
-    struct stat st{};
+    struct stat st {};
     return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
   }
 
@@ -279,7 +282,7 @@ class LinuxSystemImpl final : public System {
 
     for (std::size_t i = 0; i < std::size(kHandled); ++i) {
       int signal = kHandled[i];
-      struct sigaction action{};
+      struct sigaction action = {};
       sigemptyset(&action.sa_mask);
       if (IsOneOf(signal, kStopSignals)) {
         action.sa_handler = OnStop;  // no SA_RESTART: blocking calls see EINTR

@@ -35,7 +35,8 @@ volatile sig_atomic_t gWriting = 0;
 volatile sig_atomic_t gStopHeld = 0;
 volatile sig_atomic_t gDisturbed = 0;
 
-constexpr char kGiveBack[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h";
+// Cursor saved, whole-screen scrolling, cursor restored and shown.
+constexpr char kGiveBack[] = "\0337\033[r\0338\033[?25h";
 
 long NowMilliseconds() {
   timespec ts{};
@@ -143,7 +144,7 @@ void StopHere() {
   bool haveCurrent = ours && gHaveModes && tcgetattr(gModesFd, &current) == 0;
   if (ours) GiveBack();
 
-  struct sigaction byDefault{}, handler{};
+  struct sigaction byDefault = {}, handler = {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   sigaction(SIGTSTP, &byDefault, &handler);
@@ -267,9 +268,14 @@ class LinuxTerminalImpl final : public Terminal {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       switch (reader.Feed(b)) {
-        case AnswerReader::Kind::Key: typed.push_back(static_cast<char>(b)); break;
-        case AnswerReader::Kind::Answer: break;
-        case AnswerReader::Kind::Report: answer = reader.Position(); break;
+        case AnswerReader::Kind::Key:
+          typed.push_back(static_cast<char>(b));
+          break;
+        case AnswerReader::Kind::Answer:
+          break;
+        case AnswerReader::Kind::Report:
+          answer = reader.Position();
+          break;
       }
     }
     modes.PutBack();
@@ -357,7 +363,7 @@ void InstallTerminalHandlers() {
   if (gTerminalHandlersIn) return;
   for (std::size_t i = 0; i < std::size(kTerminalSignals); ++i) {
     int signal = kTerminalSignals[i];
-    struct sigaction action{};
+    struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = signal == SIGTSTP ? OnKeyboardStop : OnDisturbed;
     action.sa_flags = SA_RESTART;

@@ -132,8 +132,7 @@ void CheckWrite(Channel& channel, std::size_t asked, const TransferResult& resul
   }
   if (result.failure == FileFailure::None && result.count >= asked) return;
   // The console may swallow one byte (an end-of-file mark) without complaint.
-  if (channel.consoleOutput && result.failure == FileFailure::None && result.count + 1 == asked)
-    return;
+  if (channel.consoleOutput && result.failure == FileFailure::None && result.count + 1 == asked) return;
   // Fewer bytes stored than asked, told or not, is a full disk.
   DiscardChannel(channel);
   Raise(RunErrorFor(store, FileFailure::DiskFull));
@@ -174,8 +173,8 @@ namespace {
 
 // A channel for a file handle just opened, and the facts of its file; when
 // they cannot be had, nothing is made (the caller's guard closes the handle).
-Channel* ChannelOnHandle(FileHandle h, const std::string& fullName, std::int16_t number,
-                         std::uint8_t mode, std::uint16_t bufferSize, FileFacts& facts,
+Channel* ChannelOnHandle(FileHandle h, const std::string& fullName, std::int16_t number, std::uint8_t mode,
+                         std::uint16_t bufferSize, FileFacts& facts,
                          const std::optional<FileFacts>& known = std::nullopt) {
   Channel* channel = NewChannel(number, mode, bufferSize);
   channel->osHandle = h;
@@ -290,7 +289,8 @@ void CreateFile(const std::string& path, bool writes) {
 
 FileOperation OpenOperation(std::uint8_t mode, bool created) {
   if (mode == Input) return FileOperation::OpenInput;
-  if (mode == Output || mode == Append) return created ? FileOperation::ReopenOutput : FileOperation::OpenOutput;
+  if (mode == Output || mode == Append)
+    return created ? FileOperation::ReopenOutput : FileOperation::OpenOutput;
   return created ? FileOperation::ReopenRandom : FileOperation::OpenRandom;
 }
 
@@ -299,10 +299,14 @@ FileOperation OpenOperation(std::uint8_t mode, bool created) {
 FileHandle OpenFile(const std::string& path, std::uint8_t mode) {
   // Only Binary retries a refusal, with less access each time.
   std::vector<Access> tries;
-  if (mode == Input) tries = {Access::Read};
-  else if (mode == Output) tries = {Access::Write};
-  else if (mode == Binary) tries = {Access::ReadWrite, Access::Write, Access::Read};
-  else tries = {Access::ReadWrite};
+  if (mode == Input)
+    tries = {Access::Read};
+  else if (mode == Output)
+    tries = {Access::Write};
+  else if (mode == Binary)
+    tries = {Access::ReadWrite, Access::Write, Access::Read};
+  else
+    tries = {Access::ReadWrite};
 
   bool created = false;
   std::size_t t = 0;
@@ -382,8 +386,8 @@ FZ_SERVICE void OpenChannel(const Text& name, std::int16_t number, std::int16_t 
   if (mode == Output || mode == Append) {
     FileFacts target = Files().Stat(full);
     for (Channel* open : gTable)
-      if (open && target.exists() && open->device == NoDevice &&
-          open->fileDevice == target.device && open->fileInode == target.inode)
+      if (open && target.exists() && open->device == NoDevice && open->fileDevice == target.device &&
+          open->fileInode == target.inode)
         Raise(RunError::FileAlreadyOpen);
   }
 
@@ -440,8 +444,7 @@ void CloseNumber(int number) {
   if (!channel) return;
   ClosingMark mark(number);
   // A device's statements each end with their flush; only files keep bytes.
-  if ((channel->mode == Output || channel->mode == Append) && !channel->charDevice)
-    FlushChannel(*channel);
+  if ((channel->mode == Output || channel->mode == Append) && !channel->charDevice) FlushChannel(*channel);
   bool device = channel->charDevice;
   FileFailure f = channel->ownsHandle ? Files().Close(channel->osHandle) : FileFailure::None;
   channel->osHandle = -1;

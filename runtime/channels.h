@@ -61,8 +61,7 @@ struct Channel {
 // No name is opened and nothing is raised unless its step says so. The mode
 // word: low byte the OpenMode, high byte the access (low four bits) and
 // sharing (high four bits) requests.
-void OpenChannel(const Text& name, std::int16_t number, std::int16_t recordLength,
-                 std::uint16_t modeWord);
+void OpenChannel(const Text& name, std::int16_t number, std::int16_t recordLength, std::uint16_t modeWord);
 // An empty list closes every channel; numbers that name none are passed over.
 void CloseChannel(std::initializer_list<std::int16_t> numbers);
 void CloseAllChannels();

@@ -37,7 +37,8 @@ void TakeCursor(TerminalPosition at) {
 
 void BlankRows(int from, int to) {
   for (int r = from; r <= to; ++r) {
-    for (int c = 1; c <= TheConsole().columns; ++c) TheConsole().At(r, c) = {' ', TheConsole().blankAttribute};
+    for (int c = 1; c <= TheConsole().columns; ++c)
+      TheConsole().At(r, c) = {' ', TheConsole().blankAttribute};
     EraseRowOnTerminal(r);
   }
 }
@@ -173,8 +174,8 @@ void PrintOnConsole(std::string_view bytes) {
   int column = c.outputRedirected ? c.outputColumn : c.cursorColumn;
   if (column > 1 && (n > 255 || n > c.columns - (column - 1))) WriteCharAny(13);
 
-  bool plain = std::none_of(bytes.begin(), bytes.end(),
-                            [](char b) { return static_cast<unsigned char>(b) < 32; });
+  bool plain =
+      std::none_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 32; });
   if (!c.outputRedirected && plain && c.cursorColumn - 1 + n <= c.columns) {
     if (n > 0) {
       PrepareDisplay();

@@ -23,9 +23,9 @@ struct Mirror {
   int row = 0;
   int column = 0;  // one beyond the terminal's last column after writing there
   int depth = 0;
-  bool lent = false;  // a child process has the terminal
+  bool lent = false;    // a child process has the terminal
   bool ending = false;  // the terminal is being given back
-  int rowsAbove = 0;  // model rows above the terminal's first row
+  int rowsAbove = 0;    // model rows above the terminal's first row
 };
 
 Mirror gMirror;
@@ -59,7 +59,9 @@ bool Shown(int row) { return TerminalRow(row) >= 1 && TerminalRow(row) <= TheCon
 
 // The terminal rows that show the window.
 int ShownWindowTop() { return std::max(1, TerminalRow(TheConsole().windowTop)); }
-int ShownWindowBottom() { return std::min(TerminalRow(TheConsole().windowBottom), TheConsole().terminalRows); }
+int ShownWindowBottom() {
+  return std::min(TerminalRow(TheConsole().windowBottom), TheConsole().terminalRows);
+}
 
 // The terminal scrolls the window and nothing else, so the status row stays.
 void SetScrollRegion() {
@@ -117,7 +119,10 @@ void FollowCursorRows() {
   gMirror.out += "\x1b[r\x1b[";
   AppendNumber(gMirror.out, c.terminalRows);
   gMirror.out += ";1H";
-  for (int i = 0; i < by; ++i) gMirror.out += "\x1b" "D";
+  for (int i = 0; i < by; ++i)
+    gMirror.out +=
+        "\x1b"
+        "D";
   gMirror.rowsAbove = wanted;
   gMirror.cursorKnown = false;
   SetScrollRegion();
@@ -230,7 +235,9 @@ void ScrollWindowOnTerminal() {
   if (!Drawing() || !Shown(c.windowBottom)) return;
   if (ShownWindowBottom() > ShownWindowTop()) {
     MoveTo(c.windowBottom, 1);
-    gMirror.out += "\x1b" "D";  // index: at the region's bottom it scrolls the region
+    gMirror.out +=
+        "\x1b"
+        "D";  // index: at the region's bottom it scrolls the region
   } else {
     RedrawRow(c.windowBottom);  // a window shown in one row has no region
   }

@@ -42,9 +42,7 @@ struct Console {
   std::array<Cell, kMaxConsoleColumns * kMaxConsoleRows> cells{};
 
   Cell& At(int row, int column) { return cells[(row - 1) * kMaxConsoleColumns + (column - 1)]; }
-  const Cell& At(int row, int column) const {
-    return cells[(row - 1) * kMaxConsoleColumns + (column - 1)];
-  }
+  const Cell& At(int row, int column) const { return cells[(row - 1) * kMaxConsoleColumns + (column - 1)]; }
 };
 
 // One model for the process, held here so that the drawing reads it without

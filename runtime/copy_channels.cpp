@@ -91,7 +91,8 @@ FZ_SERVICE FileFacts ChannelOpenFacts(std::int16_t number) {
 }
 
 FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t to,
-                                                std::optional<std::vector<std::string>>* copyHas, bool* touched) {
+                                                std::optional<std::vector<std::string>>* copyHas,
+                                                bool* touched) {
   FZ_TOOL_CALL();
   const Channel& file = ChannelOrRaise(from);
   const Channel& copy = ChannelOrRaise(to);
@@ -139,7 +140,8 @@ FZ_SERVICE AttributesKept CopyChannelAttributes(std::int16_t from, std::int16_t 
 FZ_SERVICE bool IsStandardStreamFile(const FileFacts& file) {
   FZ_TOOL_CALL();
   // The two streams stay what they are for the whole run: asked once.
-  if (!gStreams) gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
+  if (!gStreams)
+    gStreams = {Files().Describe(Files().StandardOutput()), Files().Describe(Files().StandardError())};
   for (const FileFacts& stream : *gStreams)
     if (SameFile(stream, file)) return true;
   return false;
@@ -177,7 +179,8 @@ FZ_SERVICE bool CopyChannelInSystem(std::int16_t from, std::int16_t to, std::int
   const std::int64_t room = std::numeric_limits<Position>::max() - std::max(source.position, target.position);
   const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, room));
   if (size == 0) return false;
-  TransferResult r = Files().CopyRange(source.osHandle, source.position, target.osHandle, target.position, size);
+  TransferResult r =
+      Files().CopyRange(source.osHandle, source.position, target.osHandle, target.position, size);
   if (r.failure == FileFailure::NotSupported) return false;
   if (r.failure != FileFailure::None) CheckWrite(target, size, r);
   // The handles' own positions stayed; the next transfer moves them.

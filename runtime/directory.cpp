@@ -79,7 +79,8 @@ FZ_SERVICE void ReplaceName(const std::string& from, const std::string& to) {
 
 FZ_SERVICE void SyncCurrentDirectory() {
   FZ_TOOL_CALL();
-  FileFailure f = gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
+  FileFailure f =
+      gLock >= 0 ? Os().files->SyncDirectoryHandle(gLock) : Os().files->SyncDirectory(CurrentOrRaise());
   if (f != FileFailure::None) RaiseNameFailure(f);
 }
 

@@ -40,8 +40,8 @@ void SyncDirectoryOf(const std::string& path);
 // What stands under the name of a directory the run keeps for itself.
 enum class OwnDirectory {
   Missing,
-  Own,             // a directory of this user that nobody else may write to
-  NotADirectory,   // a link, a file, a device
+  Own,            // a directory of this user that nobody else may write to
+  NotADirectory,  // a link, a file, a device
   OtherOwner,
   OthersMayWrite,  // where the file system keeps modes
 };

@@ -65,9 +65,7 @@ ToolCall::ToolCall(const void* returnAddress) {
 ToolCall::~ToolCall() { --gToolCallDepth; }
 
 // Before the tool's first service call the location is the raising service's own.
-FZ_SERVICE void RaiseRunError(RunError error) {
-  Report(error, LocateSite(__builtin_return_address(0)));
-}
+FZ_SERVICE void RaiseRunError(RunError error) { Report(error, LocateSite(__builtin_return_address(0))); }
 
 void RaiseTrapError(const Trap& trap) {
   // The trap jumped over the destructors of the calls in progress.
@@ -83,9 +81,7 @@ void BreakStop() {
   throw RunEnd{.kind = RunEnd::Kind::Break};
 }
 
-std::string_view LowLevelFaultReport(LowLevelFaultKind kind) {
-  return kFaultReports[static_cast<int>(kind)];
-}
+std::string_view LowLevelFaultReport(LowLevelFaultKind kind) { return kFaultReports[static_cast<int>(kind)]; }
 
 void LowLevelFault(LowLevelFaultKind kind) {
   WritePlain(LowLevelFaultReport(kind));

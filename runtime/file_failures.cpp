@@ -28,8 +28,10 @@ constexpr FailureRow kDeviceFaultRows[] = {
 };
 
 constexpr FailureRow kOpenRows[] = {
-    {F::NameTooLong, E::BadFileName},           {F::AccessDenied, E::PathFileAccessError},
-    {F::SharingViolation, E::PermissionDenied}, {F::PathNotFound, E::PathNotFound},
+    {F::NameTooLong, E::BadFileName},
+    {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied},
+    {F::PathNotFound, E::PathNotFound},
 };
 
 // No descriptor left is no reason to say the file is not there.
@@ -41,16 +43,18 @@ constexpr FailureRow kOpenInputRows[] = {
 
 // A lock in the way of the making is a refusal like any other.
 constexpr FailureRow kCreateRows[] = {
-    {F::NameTooLong, E::BadFileName},              {F::DirectoryFull, E::TooManyFiles},
-    {F::AccessDenied, E::PathFileAccessError},     {F::SharingViolation, E::PathFileAccessError},
+    {F::NameTooLong, E::BadFileName},          {F::DirectoryFull, E::TooManyFiles},
+    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PathFileAccessError},
     {F::FileNotFound, E::FileNotFound},
 };
 
 // Just after the making, a missing file is File not found whatever the mode,
 // and a missing directory part has no error of its own.
 constexpr FailureRow kReopenRows[] = {
-    {F::NameTooLong, E::BadFileName},           {F::AccessDenied, E::PathFileAccessError},
-    {F::SharingViolation, E::PermissionDenied}, {F::FileNotFound, E::FileNotFound},
+    {F::NameTooLong, E::BadFileName},
+    {F::AccessDenied, E::PathFileAccessError},
+    {F::SharingViolation, E::PermissionDenied},
+    {F::FileNotFound, E::FileNotFound},
 };
 
 // No descriptor left and no room for an entry are both Too many files.
@@ -61,9 +65,9 @@ constexpr FailureRow kOpenForCopyRows[] = {
 };
 
 constexpr FailureRow kOpenHeldRows[] = {
-    {F::NameTooLong, E::BadFileName},           {F::DirectoryFull, E::TooManyFiles},
-    {F::TooManyFiles, E::TooManyFiles},         {F::DiskFull, E::DiskFull},
-    {F::AccessDenied, E::PathFileAccessError},  {F::SharingViolation, E::PermissionDenied},
+    {F::NameTooLong, E::BadFileName},          {F::DirectoryFull, E::TooManyFiles},
+    {F::TooManyFiles, E::TooManyFiles},        {F::DiskFull, E::DiskFull},
+    {F::AccessDenied, E::PathFileAccessError}, {F::SharingViolation, E::PermissionDenied},
     {F::PathNotFound, E::PathNotFound},
 };
 
@@ -84,29 +88,31 @@ constexpr FailureRow kStoreRows[] = {
 
 // No room on the disk and none in the directory are both Disk full here.
 constexpr FailureRow kNameRows[] = {
-    {F::PathNotFound, E::PathNotFound},   {F::TooManyFiles, E::TooManyFiles},
-    {F::DiskFull, E::DiskFull},           {F::DirectoryFull, E::DiskFull},
+    {F::PathNotFound, E::PathNotFound},
+    {F::TooManyFiles, E::TooManyFiles},
+    {F::DiskFull, E::DiskFull},
+    {F::DirectoryFull, E::DiskFull},
     {F::SharingViolation, E::PermissionDenied},
 };
 
 // In the order of FileOperation.
 constexpr FailureTable kTables[] = {
-    {kOpenInputRows, E::FileNotFound},           // OpenInput
-    {kOpenRows, E::TooManyFiles},                // OpenOutput
-    {kOpenRows, E::PathFileAccessError},         // OpenRandom
-    {kCreateRows, E::TooManyFiles},              // CreateOutput
-    {kCreateRows, E::PathFileAccessError},       // CreateRandom
-    {kReopenRows, E::TooManyFiles},              // ReopenOutput
-    {kReopenRows, E::PathFileAccessError},       // ReopenRandom
-    {kOpenForCopyRows, E::PathFileAccessError},  // OpenForCopy
-    {kOpenHeldRows, E::PathFileAccessError},     // OpenHeld
+    {kOpenInputRows, E::FileNotFound},              // OpenInput
+    {kOpenRows, E::TooManyFiles},                   // OpenOutput
+    {kOpenRows, E::PathFileAccessError},            // OpenRandom
+    {kCreateRows, E::TooManyFiles},                 // CreateOutput
+    {kCreateRows, E::PathFileAccessError},          // CreateRandom
+    {kReopenRows, E::TooManyFiles},                 // ReopenOutput
+    {kReopenRows, E::PathFileAccessError},          // ReopenRandom
+    {kOpenForCopyRows, E::PathFileAccessError},     // OpenForCopy
+    {kOpenHeldRows, E::PathFileAccessError},        // OpenHeld
     {kDescribeOpenedRows, E::PathFileAccessError},  // DescribeOpened
-    {{}, E::PathFileAccessError},                // DescribeHeld
-    {kTransferRows, E::PathFileAccessError},     // Transfer
-    {kStoreRows, E::PathFileAccessError},        // Store
-    {{}, E::DeviceIoError},                      // DeviceTransfer
-    {{}, E::BadRecordNumber},                    // Position
-    {kNameRows, E::PathFileAccessError},         // Name
+    {{}, E::PathFileAccessError},                   // DescribeHeld
+    {kTransferRows, E::PathFileAccessError},        // Transfer
+    {kStoreRows, E::PathFileAccessError},           // Store
+    {{}, E::DeviceIoError},                         // DeviceTransfer
+    {{}, E::BadRecordNumber},                       // Position
+    {kNameRows, E::PathFileAccessError},            // Name
 };
 static_assert(std::size(kTables) == static_cast<std::size_t>(FileOperation::Name) + 1);
 

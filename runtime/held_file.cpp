@@ -30,7 +30,8 @@ Held& HeldOrRaise() {
 
 // The descriptor, when there is one, also tells of an access list: with one,
 // the group's bits are the most that any listed user or group gets.
-Ownership OwnershipOf(FileSystem& files, const std::string& fullName, const FileFacts& facts, FileHandle handle) {
+Ownership OwnershipOf(FileSystem& files, const std::string& fullName, const FileFacts& facts,
+                      FileHandle handle) {
   if (!files.KeepsUnixFacts(fullName)) return Ownership::Own;
   if (facts.owner != files.EffectiveUser()) return Ownership::OtherOwner;
   if (facts.permissions & 002) return Ownership::OthersMayWrite;
@@ -53,7 +54,8 @@ FZ_SERVICE Ownership OwnershipOfName(const std::string& fullName) {
   return OwnershipOf(files, fullName, facts, -1);
 }
 
-FZ_SERVICE Ownership HoldFile(const std::string& fullName, std::string_view target, std::string_view firstBytes) {
+FZ_SERVICE Ownership HoldFile(const std::string& fullName, std::string_view target,
+                              std::string_view firstBytes) {
   FZ_TOOL_CALL();
   ReleaseHeldFile();
   FileSystem& files = *Os().files;

@@ -19,13 +19,13 @@ struct HookList {
 };
 
 struct ServiceHookLists {
-  HookList<7> EarlyStartHooks;    // StartUp, first
-  HookList<10> LateStartHooks;    // StartUp, second
-  HookList<1> CloseHooks;         // CloseDown, to close the channels
-  HookList<3> FinalHooks;         // CloseDown, last
-  HookList<4> BeforeChildHooks;   // RunShellCommand, before the child
-  HookList<4> AfterChildHooks;    // RunShellCommand, after it
-  HookList<3> ErrorHooks;         // RaiseRunError, before the report
+  HookList<7> EarlyStartHooks;   // StartUp, first
+  HookList<10> LateStartHooks;   // StartUp, second
+  HookList<1> CloseHooks;        // CloseDown, to close the channels
+  HookList<3> FinalHooks;        // CloseDown, last
+  HookList<4> BeforeChildHooks;  // RunShellCommand, before the child
+  HookList<4> AfterChildHooks;   // RunShellCommand, after it
+  HookList<3> ErrorHooks;        // RaiseRunError, before the report
 };
 
 extern ServiceHookLists ServiceHooks;

@@ -33,7 +33,7 @@ std::string ReadUpTo(FileHandle handle, std::uint64_t size) {
 }  // namespace
 
 FZ_SERVICE std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes,
-                                                  std::int16_t number) {
+                                                   std::int16_t number) {
   FZ_TOOL_CALL();
   if (!OpenNewChannel(fullName, number)) return std::nullopt;
   Channel& channel = ChannelOrRaise(number);

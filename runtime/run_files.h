@@ -17,7 +17,8 @@ std::optional<std::string> ReadWholeFile(const std::string& fullName, std::uint6
 // a flush shared with other files; none, with nothing made, when any entry
 // of that name is there. A failed write raises as a channel's would (61 for
 // a full disk).
-std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes, std::int16_t number);
+std::optional<int> WriteNewFileSetAside(const std::string& fullName, std::string_view bytes,
+                                        std::int16_t number);
 // The first `length` bytes of the regular file of a full name (fewer when it
 // is shorter); none when it is missing or not a regular file.
 std::optional<std::string> ReadFileStart(const std::string& fullName, std::uint64_t length);

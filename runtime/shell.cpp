@@ -56,10 +56,14 @@ void EchoNo87Here() {
 // A listing cut short ends the run: the work list is not whole.
 void RaiseCutListing(fzcmd::ListingCut cut) {
   switch (cut) {
-    case fzcmd::ListingCut::None: return;
-    case fzcmd::ListingCut::DiskFull: RaiseRunError(RunError::DiskFull);
-    case fzcmd::ListingCut::TooManyFiles: RaiseRunError(RunError::TooManyFiles);
-    case fzcmd::ListingCut::DeviceError: RaiseRunError(RunError::DeviceIoError);
+    case fzcmd::ListingCut::None:
+      return;
+    case fzcmd::ListingCut::DiskFull:
+      RaiseRunError(RunError::DiskFull);
+    case fzcmd::ListingCut::TooManyFiles:
+      RaiseRunError(RunError::TooManyFiles);
+    case fzcmd::ListingCut::DeviceError:
+      RaiseRunError(RunError::DeviceIoError);
   }
 }
 
@@ -111,7 +115,9 @@ bool ShellRunsInProcess() { return !ComspecEntry(); }
 
 void EndListings() { fzcmd::ForgetSharedIndex(); }
 
-void SetInProcessRemoval(std::function<int(const std::string& fullName)> remove) { gRemoval = std::move(remove); }
+void SetInProcessRemoval(std::function<int(const std::string& fullName)> remove) {
+  gRemoval = std::move(remove);
+}
 
 std::vector<std::string> InterpreterTail(const Text& command) {
   if (command.empty()) return {};

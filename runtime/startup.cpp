@@ -32,11 +32,16 @@ constexpr int kStartupFailureStatus = 1;
 
 std::string_view StartupFailureText(StartupFailure failure) {
   switch (failure) {
-    case StartupFailure::OldSystem: return "Requires DOS 2.10 or later";
-    case StartupFailure::Initialization: return "Error during run-time initialization";
-    case StartupFailure::OutOfMemory: return "Out of memory";
-    case StartupFailure::MemoryArena: return "DOS memory-arena error";
-    case StartupFailure::FarHeap: return "Far heap corrupt";
+    case StartupFailure::OldSystem:
+      return "Requires DOS 2.10 or later";
+    case StartupFailure::Initialization:
+      return "Error during run-time initialization";
+    case StartupFailure::OutOfMemory:
+      return "Out of memory";
+    case StartupFailure::MemoryArena:
+      return "DOS memory-arena error";
+    case StartupFailure::FarHeap:
+      return "Far heap corrupt";
   }
   return "Error during run-time initialization";
 }
@@ -50,11 +55,21 @@ void ClearToolVariables() {
 void EndOnFault(Fault fault) {
   LowLevelFaultKind kind = LowLevelFaultKind::UnexpectedInterrupt;
   switch (fault) {
-    case Fault::StackOverflow: kind = LowLevelFaultKind::StackOverflow; break;
-    case Fault::BadAddress: kind = LowLevelFaultKind::NearPointer; break;
-    case Fault::BusError: kind = LowLevelFaultKind::FarPointer; break;
-    case Fault::IllegalInstruction: kind = LowLevelFaultKind::UnexpectedInterrupt; break;
-    case Fault::DivideError: kind = LowLevelFaultKind::IntegerDivideByZero; break;
+    case Fault::StackOverflow:
+      kind = LowLevelFaultKind::StackOverflow;
+      break;
+    case Fault::BadAddress:
+      kind = LowLevelFaultKind::NearPointer;
+      break;
+    case Fault::BusError:
+      kind = LowLevelFaultKind::FarPointer;
+      break;
+    case Fault::IllegalInstruction:
+      kind = LowLevelFaultKind::UnexpectedInterrupt;
+      break;
+    case Fault::DivideError:
+      kind = LowLevelFaultKind::IntegerDivideByZero;
+      break;
   }
   std::string_view report = LowLevelFaultReport(kind);
   Os().system->WriteStdout(report.data(), report.size());
@@ -103,11 +118,16 @@ int ExitStatus(const RunEnd& end) {
       int signal = Os().system->StopSignal();
       return signal ? 128 + signal : 0;
     }
-    case RunEnd::Kind::Error: return NumberOf(end.error);
-    case RunEnd::Kind::Break: return kBreakStatus;
-    case RunEnd::Kind::Signal: return 128 + end.signal;
-    case RunEnd::Kind::StartupFailure: return kStartupFailureStatus;
-    case RunEnd::Kind::LowLevelFault: return kLowLevelFaultStatus;
+    case RunEnd::Kind::Error:
+      return NumberOf(end.error);
+    case RunEnd::Kind::Break:
+      return kBreakStatus;
+    case RunEnd::Kind::Signal:
+      return 128 + end.signal;
+    case RunEnd::Kind::StartupFailure:
+      return kStartupFailureStatus;
+    case RunEnd::Kind::LowLevelFault:
+      return kLowLevelFaultStatus;
   }
   return kStartupFailureStatus;
 }

@@ -22,11 +22,11 @@ int AnswerBeforeStartUp(std::string_view line);
 // break, its text and a line break, and the run ends with status 1 without
 // the key prompt and without touching the display.
 enum class StartupFailure {
-  OldSystem,        // "Requires DOS 2.10 or later"
-  Initialization,   // "Error during run-time initialization"
-  OutOfMemory,      // "Out of memory"
-  MemoryArena,      // "DOS memory-arena error"
-  FarHeap,          // "Far heap corrupt"
+  OldSystem,       // "Requires DOS 2.10 or later"
+  Initialization,  // "Error during run-time initialization"
+  OutOfMemory,     // "Out of memory"
+  MemoryArena,     // "DOS memory-arena error"
+  FarHeap,         // "Far heap corrupt"
 };
 [[noreturn]] void FatalStartupError(StartupFailure failure);
 

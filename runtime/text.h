@@ -42,8 +42,9 @@ class Text {
   friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
     int c = a.view().compare(b.view());
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
   }
 
  private:

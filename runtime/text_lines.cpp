@@ -22,8 +22,10 @@ void WriteChannelByte(Channel& channel, unsigned char byte) {
   if (channel.charDevice && byte == kCtrlZ) return;
   if (channel.bufferIndex == channel.bufferSize) FlushChannel(channel);
   channel.buffer[channel.bufferIndex++] = byte;
-  if (byte == kCr) channel.column = 0;
-  else if (byte >= 32) ++channel.column;
+  if (byte == kCr)
+    channel.column = 0;
+  else if (byte >= 32)
+    ++channel.column;
 }
 
 }  // namespace
@@ -57,7 +59,8 @@ FZ_SERVICE void WriteLine(std::int16_t number, const Text& text) {
   Channel& channel = ChannelOrRaise(number);
   // Binary refuses at its first byte, before anything is stored; record
   // transfers are not offered.
-  if (channel.mode == Input || channel.mode == Binary || channel.mode == Random) RaiseRunError(RunError::BadFileMode);
+  if (channel.mode == Input || channel.mode == Binary || channel.mode == Random)
+    RaiseRunError(RunError::BadFileMode);
   for (std::size_t i = 0; i < text.size(); ++i) WriteChannelByte(channel, text[i]);
   WriteChannelByte(channel, kCr);
   if (channel.device != Scrn && channel.device != Com1 && channel.device != Com2)

@@ -68,7 +68,8 @@ inline constexpr std::string_view kMounted = "a file system is mounted on its na
 inline constexpr std::string_view kHoldingKept = "  " FZ_HOLDING_FILE " is not this run's: kept as it is";
 // When it came there at the very instant of the delete and could not go
 // back: it is kept in the run's directory under this name and a number.
-inline constexpr std::string_view kHoldingKeptIn = "  another process's " FZ_HOLDING_FILE " is kept as " FZ_RUN_DIRECTORY "/";
+inline constexpr std::string_view kHoldingKeptIn =
+    "  another process's " FZ_HOLDING_FILE " is kept as " FZ_RUN_DIRECTORY "/";
 inline constexpr std::string_view kKeptPrefix = "kept.";
 
 // A run again where a run was stopped part-way.
@@ -82,9 +83,11 @@ inline constexpr std::string_view kRunDirectoryRefused = "  " FZ_RUN_DIRECTORY "
 // before anything is listed, followed by one of the first two reasons below.
 inline constexpr std::string_view kWorkListRefused = "  " FZ_WORK_LIST " ";
 namespace refused {
-inline constexpr std::string_view kNotADirectory = "is not a directory of this tool's: remove it, then run again";
+inline constexpr std::string_view kNotADirectory =
+    "is not a directory of this tool's: remove it, then run again";
 inline constexpr std::string_view kOtherOwner = "belongs to another user: remove it, then run again";
-inline constexpr std::string_view kOthersMayWrite = "may be written by other users: remove it, then run again";
+inline constexpr std::string_view kOthersMayWrite =
+    "may be written by other users: remove it, then run again";
 inline constexpr std::string_view kBadRecord = "holds a record that is not whole: remove it, then run again";
 }  // namespace refused
 

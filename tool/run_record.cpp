@@ -15,10 +15,10 @@
 // cut or planted by someone else and is refused, never trusted.
 #include <endian.h>
 
-#include <cstring>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -68,7 +68,7 @@ struct RunState {
   std::vector<std::string> toRemove;
   std::vector<InFlight> batch;
   std::vector<InFlight> carried;  // an interrupted run's done files, for the first batch
-  std::vector<int> copies;  // the batch's copies' channels, set aside
+  std::vector<int> copies;        // the batch's copies' channels, set aside
   std::uint64_t copyBytes = 0;
   std::uint64_t batchStart = 0;
   bool durable = false;
@@ -104,10 +104,14 @@ std::string HexBytes(std::string_view bytes) {
 void RefuseUnlessOwn(OwnDirectory what) {
   switch (what) {
     case OwnDirectory::Missing:
-    case OwnDirectory::Own: return;
-    case OwnDirectory::NotADirectory: Refuse(refused::kNotADirectory);
-    case OwnDirectory::OtherOwner: Refuse(refused::kOtherOwner);
-    case OwnDirectory::OthersMayWrite: Refuse(refused::kOthersMayWrite);
+    case OwnDirectory::Own:
+      return;
+    case OwnDirectory::NotADirectory:
+      Refuse(refused::kNotADirectory);
+    case OwnDirectory::OtherOwner:
+      Refuse(refused::kOtherOwner);
+    case OwnDirectory::OthersMayWrite:
+      Refuse(refused::kOthersMayWrite);
   }
 }
 
@@ -165,7 +169,8 @@ class Reader {
     const char* first = text_.data() + at_;
     const char* last = text_.data() + text_.size();
     auto [p, e] = std::from_chars(first, last, value, base);
-    if (e != std::errc() || p == first || p == last || *p != end || (base == 10 && *first == '0' && p - first > 1))
+    if (e != std::errc() || p == first || p == last || *p != end ||
+        (base == 10 && *first == '0' && p - first > 1))
       return false;
     at_ = static_cast<std::size_t>(p - text_.data()) + 1;
     return true;
@@ -185,14 +190,16 @@ std::optional<SavedList> ParseList(std::string_view text) {
   Reader r(text);
   SavedList saved;
   std::uint64_t length = 0;
-  if (!r.Line(kListHeader) || !r.Word("list") || !r.HexBytes(saved.listName, ' ') || !r.Hex(saved.listHash, '\n'))
+  if (!r.Line(kListHeader) || !r.Word("list") || !r.HexBytes(saved.listName, ' ') ||
+      !r.Hex(saved.listHash, '\n'))
     return std::nullopt;
   while (r.Starts("elsewhere ")) {
     std::uint64_t b = 0, e = 0;
     if (!r.Word("elsewhere") || !r.Number(b, ' ') || !r.Number(e, '\n') || e <= b) return std::nullopt;
     saved.elsewhere.emplace_back(b, e);
   }
-  if (!r.Word("length") || !r.Number(length, '\n') || !r.Bytes(length, saved.bytes) || !r.End()) return std::nullopt;
+  if (!r.Word("length") || !r.Number(length, '\n') || !r.Bytes(length, saved.bytes) || !r.End())
+    return std::nullopt;
   return saved;
 }
 
@@ -207,8 +214,8 @@ std::optional<Record> ParseRecord(std::string_view text) {
   Reader r(text);
   Record record;
   record.bytewisePages = r.Line(kBytewiseRecordHeader);
-  if (!(record.bytewisePages || r.Line(kRecordHeader)) || !r.Word("worklist") || !r.Hex(record.listChecksum, '\n') || !r.Word("resume") ||
-      !r.Number(record.resumeAt, '\n'))
+  if (!(record.bytewisePages || r.Line(kRecordHeader)) || !r.Word("worklist") ||
+      !r.Hex(record.listChecksum, '\n') || !r.Word("resume") || !r.Number(record.resumeAt, '\n'))
     return std::nullopt;
   while (r.Starts("file ")) {
     InFlight f;
@@ -232,8 +239,8 @@ std::string RecordText() {
   text += "worklist " + Hex(gRun.listChecksum) + "\n";
   text += "resume " + std::to_string(gRun.batchStart) + "\n";
   for (const InFlight& f : gRun.batch)
-    text += "file " + std::to_string(f.offset) + " " + std::to_string(f.inode) + " " + std::to_string(f.size) + " " +
-            Hex(f.head) + "\n";
+    text += "file " + std::to_string(f.offset) + " " + std::to_string(f.inode) + " " +
+            std::to_string(f.size) + " " + Hex(f.head) + "\n";
   return Closed(std::move(text));
 }
 
@@ -461,12 +468,15 @@ bool TakeKeptHolding() {
 void KeptToHolding() {
   if (gRun.kept.empty()) return;
   switch (MoveEntry(gRun.kept, gRun.holding)) {
-    case MoveOutcome::Moved: gRun.expected = gRun.keptFacts; break;
+    case MoveOutcome::Moved:
+      gRun.expected = gRun.keptFacts;
+      break;
     case MoveOutcome::TargetThere:
       RemoveAfterFlush(gRun.kept);
       PrintText(kHoldingKept);
       break;
-    case MoveOutcome::Missing: break;
+    case MoveOutcome::Missing:
+      break;
   }
   gRun.kept.clear();
 }
@@ -526,7 +536,8 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   if (ours(In(kListName))) listText = ReadWholeFile(In(kListName), kRecordAtMost);
   std::optional<Record> record = recordText ? ParseRecord(*recordText) : std::nullopt;
   std::optional<SavedList> saved = listText ? ParseList(*listText) : std::nullopt;
-  if (!record || !saved || record->listChecksum != Checksum(*listText) || record->resumeAt > saved->bytes.size())
+  if (!record || !saved || record->listChecksum != Checksum(*listText) ||
+      record->resumeAt > saved->bytes.size())
     Refuse(refused::kBadRecord);
 
   // The done ones stay in the record of the batch that takes over theirs: a
@@ -550,7 +561,8 @@ bool FinishInterruptedRun(const std::string& workList, Resume& resume, Stretches
   if (!sameList) PrintText(kOtherList);
   const std::uint64_t doneNames = NamesIn(saved->bytes.substr(0, record->resumeAt)) + resume.done.size();
   const std::uint64_t leftNames = NamesIn(saved->bytes.substr(record->resumeAt)) - resume.done.size();
-  PrintText(Text(kFinishing) + Text(std::to_string(doneNames) + " done, " + std::to_string(leftNames) + " left"));
+  PrintText(Text(kFinishing) +
+            Text(std::to_string(doneNames) + " done, " + std::to_string(leftNames) + " left"));
 
   // What was decided is on disk before anything it frees is removed.
   SyncCurrentDirectory();

@@ -47,9 +47,9 @@
 #include "runtime/console.h"
 #include "runtime/copy_channels.h"
 #include "runtime/directory.h"
-#include "runtime/run_files.h"
 #include "runtime/error.h"
 #include "runtime/file_names.h"
+#include "runtime/run_files.h"
 #include "runtime/shell.h"
 #include "runtime/stop_request.h"
 #include "runtime/text_lines.h"
@@ -166,12 +166,15 @@ void FormerToHolding(const std::string& former, const FileFacts& facts) {
   // The delete in this process takes it where it is.
   if (ShellRunsInProcess()) return KeepAsHolding(former, facts);
   switch (MoveEntry(former, HoldingPath())) {
-    case MoveOutcome::Moved: HoldingExpected() = facts; return;
+    case MoveOutcome::Moved:
+      HoldingExpected() = facts;
+      return;
     case MoveOutcome::TargetThere:
       RemoveAfterFlush(former);
       if (!gToldKept) PrintText(kHoldingKept);
       return;
-    case MoveOutcome::Missing: return;
+    case MoveOutcome::Missing:
+      return;
   }
 }
 
@@ -263,16 +266,19 @@ std::string_view BuildCopy(AheadCopy& c) {
   }
 
   std::int64_t whole = -1;
-  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag), &c.head, static_cast<std::int64_t>(before.size),
-                &whole))
+  if (!CopyRest(kFileChannel, kHoldingChannel, c.held, Text(kTag), &c.head,
+                static_cast<std::int64_t>(before.size), &whole))
     return kWriting;
   // After the content (a write takes off security.capability) and before the
   // bits (an access list sets the group bits); a copy that would grant other
   // access than the file is not tagged.
   switch (CopyChannelAttributes(kFileChannel, kHoldingChannel, &NewCopyAttributes(), &touched)) {
-    case AttributesKept::All: break;
-    case AttributesKept::NotTheAccessList: return notice::kAccessList;
-    case AttributesKept::NotEveryAttribute: return notice::kAttributes;
+    case AttributesKept::All:
+      break;
+    case AttributesKept::NotTheAccessList:
+      return notice::kAccessList;
+    case AttributesKept::NotEveryAttribute:
+      return notice::kAttributes;
   }
   // The copy was made with the file's bits as far as the umask let them.
   // Untouched since and written in one transfer, it is as its handle said,
@@ -308,10 +314,14 @@ void ExchangeCopy(const AheadCopy& c) {
   // The copy is under the run's own name, which no other user can reach.
   if (!Unchanged(c.before, NameFacts(c.path))) return passOver(kChanged);
   switch (ExchangeNames(c.copy, c.path)) {
-    case SwapOutcome::Swapped: break;
-    case SwapOutcome::Missing: return passOver(kChanged);
-    case SwapOutcome::Busy: return passOver(notice::kMounted);
-    case SwapOutcome::NotSupported: return ReplaceThenKeepFormer(c);
+    case SwapOutcome::Swapped:
+      break;
+    case SwapOutcome::Missing:
+      return passOver(kChanged);
+    case SwapOutcome::Busy:
+      return passOver(notice::kMounted);
+    case SwapOutcome::NotSupported:
+      return ReplaceThenKeepFormer(c);
   }
   // The look just after, the name first. With the copy under the name, a
   // file under the copy's old name that is not the former file is a save the
@@ -352,9 +362,12 @@ enum class Holding { Free, Theirs, Taken };
 int TakeHolding(const std::string& holding, const FileFacts& expected, Holding& outcome) {
   std::string aside = NewRunName();
   switch (MoveEntry(holding, aside)) {
-    case MoveOutcome::Moved: break;
-    case MoveOutcome::Missing: return ENOENT;
-    case MoveOutcome::TargetThere: return EEXIST;
+    case MoveOutcome::Moved:
+      break;
+    case MoveOutcome::Missing:
+      return ENOENT;
+    case MoveOutcome::TargetThere:
+      return EEXIST;
   }
   FileFacts moved = NameFacts(aside);
   if (moved.regular && SameFile(moved, expected)) {
@@ -454,7 +467,8 @@ std::optional<Found> FileOfCurrentDirectory(const Text& name) {
   // wildcard or refused, and no other spelling stands in for it.
   std::string_view entry = name.view();
   constexpr std::string_view kNeverInAName("/\0", 2);
-  if (entry.empty() || entry == "." || entry == ".." || entry.find_first_of(kNeverInAName) != std::string_view::npos)
+  if (entry.empty() || entry == "." || entry == ".." ||
+      entry.find_first_of(kNeverInAName) != std::string_view::npos)
     return std::nullopt;
   std::optional<std::string> path = CurrentDirectoryEntry(entry);
   if (!path) return std::nullopt;
@@ -481,7 +495,8 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
   if (std::string_view why = OpenAndHold(c); !why.empty()) return MarkPassedOver(c, why);
   c.copy = NewRunName();
   // Only a file made here and now can become the tagged file.
-  if (!OpenNewChannel(c.copy, kHoldingChannel, c.before.permissions)) return MarkPassedOver(c, notice::kHoldingThere);
+  if (!OpenNewChannel(c.copy, kHoldingChannel, c.before.permissions))
+    return MarkPassedOver(c, notice::kHoldingThere);
   if (std::string_view why = BuildCopy(c); !why.empty()) {
     RemoveAfterFlush(c.copy);
     return MarkPassedOver(c, why);
@@ -495,11 +510,13 @@ AheadCopy PrepareTag(const Text& name, const std::vector<FileFacts>& taken) {
 void FinishTag(const AheadCopy& c) {
   switch (c.state) {
     case AheadCopy::State::Silent:
-    case AheadCopy::State::Again: return;
+    case AheadCopy::State::Again:
+      return;
     case AheadCopy::State::PassedOver:
       if (c.deletes) DeleteHolding();
       return Notice(c.why);
-    case AheadCopy::State::Ready: break;
+    case AheadCopy::State::Ready:
+      break;
   }
   const Holding holding = DeleteHolding();
   TakeChannelBack(c.file, kFileChannel);

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/copy_channels.h"
@@ -85,7 +85,7 @@ void TagFile(const Text& name);
 // copy each file of the batch is to get. A run stopped at any instant leaves
 // it behind; the next run in that directory finishes that run from it.
 struct InFlight {
-  std::uint64_t offset = 0;  // the file's line in the work list
+  std::uint64_t offset = 0;                     // the file's line in the work list
   std::uint64_t inode = 0, size = 0, head = 0;  // its copy's
 };
 // The run begins: nothing of it on disk yet, and what the holding name holds

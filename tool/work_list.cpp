@@ -54,7 +54,8 @@ Text NextListLine(bool& first, std::uint64_t& hash, bool* zero = nullptr) {
   Text line = ReadLine(kLineChannel, LineEnds::AlsoLineFeed, zero);
   // Some editors begin a UTF-8 file with a byte-order mark: no part of
   // the first pattern.
-  if (first && line.view().starts_with(kByteOrderMark)) line = Text(line.view().substr(kByteOrderMark.size()));
+  if (first && line.view().starts_with(kByteOrderMark))
+    line = Text(line.view().substr(kByteOrderMark.size()));
   first = false;
   hash = Checksum("\n", Checksum(line.view(), hash));
   return line;
@@ -97,7 +98,8 @@ void RefuseScratchConflicts() {
     for (std::string_view name : {kWorkListName, kHoldingName})
       if (list.fullName == CurrentDirectoryEntry(name)) RaiseRunError(RunError::FileAlreadyOpen);
     // A link is looked through; any other entry is its own target.
-    FileFacts listFile = list.facts.exists() && !list.facts.symbolicLink ? list.facts : TargetFacts(list.fullName);
+    FileFacts listFile =
+        list.facts.exists() && !list.facts.symbolicLink ? list.facts : TargetFacts(list.fullName);
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(RunError::FileAlreadyOpen);
   }
@@ -146,7 +148,8 @@ void HoldWorkList(const std::string& exact, std::string_view firstBytes) {
 
 std::optional<std::uint64_t> ListFileChecksum() {
   const ChannelNameCheck& check = ListFileCheck();
-  if (check.error != RunError::None || check.device || !NameFacts(check.fullName).regular) return std::nullopt;
+  if (check.error != RunError::None || check.device || !NameFacts(check.fullName).regular)
+    return std::nullopt;
   OpenChannel(ListFileName, kLineChannel, -1, Input);
   std::uint64_t hash = Checksum("");
   bool first = true;
@@ -258,7 +261,8 @@ void WalkWorkList() {
         if (turn.copy.state == AheadCopy::State::Ready) {
           taken.push_back(turn.copy.before);
           bytes += turn.copy.before.size;
-          NoteInFlight({turn.offset, turn.copy.made.inode, turn.copy.made.size, turn.copy.head}, turn.copy.copyAside);
+          NoteInFlight({turn.offset, turn.copy.made.inode, turn.copy.made.size, turn.copy.head},
+                       turn.copy.copyAside);
         }
         ends = bytes >= kBatchBytesAtMost;
       }
