@@ -656,8 +656,7 @@ class LinuxFileSystemImpl final : public FileSystem {
     if (group != ::getegid()) return false;
     std::vector<char> userBuffer(16384), groupBuffer(65536);
     passwd user{}, *u = nullptr;
-    struct group entry {
-    }, *g = nullptr;
+    struct group entry = {}, *g = nullptr;
     if (::getpwuid_r(::geteuid(), &user, userBuffer.data(), userBuffer.size(), &u) != 0 || !u) return false;
     if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &g) != 0 || !g) return false;
     if (std::strcmp(g->gr_name, u->pw_name) != 0) return false;
