@@ -241,7 +241,7 @@ class LinuxSystemImpl final : public System {
   }
 
   bool StdoutIsPipe() override {
-    struct stat st {};
+    struct stat st = {};
     return fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
   }
 
