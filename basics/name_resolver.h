@@ -18,7 +18,7 @@ struct NameEntry {
   EntryKind kind = EntryKind::Missing;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  int error = 0;         // errno when the look-up failed for another reason than a missing entry
+  int error = 0;           // errno when the look-up failed for another reason than a missing entry
   struct stat facts = {};  // the look's own, when found
   bool found() const { return kind != EntryKind::Missing; }
 };
