@@ -3,6 +3,7 @@
 # name raced with the tool's renames slowed. Each ends with 77 and says why
 # where it cannot run.
 add_executable(fz_stop_at ${PROJECT_SOURCE_DIR}/tests/support/fz_stop_at.cpp)
+target_include_directories(fz_stop_at PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(fz_stop_at PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(fenzulik_tests fz_stop_at)
 set(FZ_SCRIPTS_DIR ${PROJECT_SOURCE_DIR}/tests/scripts)

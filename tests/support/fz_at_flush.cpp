@@ -24,27 +24,31 @@
 #include <set>
 #include <string>
 
+#include "tests/support/traced.h"
+
 namespace {
+
+using fz::testing::StatusOf;
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "fz_at_flush: %s: %s\n", what.c_str(), std::strerror(errno));
   return 2;
 }
 
-int StatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 2;
-}
-
 const char* FlushNamed(unsigned long long nr) {
   switch (nr) {
-    case SYS_fdatasync: return "fdatasync";
-    case SYS_fsync: return "fsync";
-    case SYS_syncfs: return "syncfs";
-    case SYS_sync_file_range: return "sync_file_range";
-    case SYS_io_uring_enter: return "io_uring_enter";
-    default: return nullptr;
+    case SYS_fdatasync:
+      return "fdatasync";
+    case SYS_fsync:
+      return "fsync";
+    case SYS_syncfs:
+      return "syncfs";
+    case SYS_sync_file_range:
+      return "sync_file_range";
+    case SYS_io_uring_enter:
+      return "io_uring_enter";
+    default:
+      return nullptr;
   }
 }
 
@@ -78,20 +82,12 @@ int main(int argc, char** argv) {
   FILE* record = std::fopen(argv[3], "w");
   if (!record) return Fail(argv[3]);
 
-  pid_t pid = fork();
-  if (pid < 0) return Fail("fork");
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
-    execv(argv[4], argv + 4);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return Fail("the start");
   // Every process and thread it starts is followed; none outlives us held.
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-             PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  pid_t pid =
+      fz::testing::StartTraced(argv + 4, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                                             PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  if (pid < 0) return Fail("the start");
+  int status = 0;
   if (ptrace(PTRACE_SYSCALL, pid, nullptr, 0) < 0) return Fail("resume");
   // A process first seen here stops first on the SIGSTOP that attached it.
   std::set<pid_t> seen{pid};
@@ -117,7 +113,8 @@ int main(int argc, char** argv) {
       if (stop != SIGSTOP) pass = stop;
     } else if (stop == (SIGTRAP | 0x80)) {
       __ptrace_syscall_info info{};
-      if (ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         const char* name = FlushNamed(info.entry.nr);
         if (name && info.entry.nr == SYS_io_uring_enter && info.entry.args[1] == 0) name = nullptr;
         if (name && ++flushes == at) {

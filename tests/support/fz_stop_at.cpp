@@ -22,16 +22,14 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/traced.h"
+
 namespace {
+
+using fz::testing::StatusOf;
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "fz_stop_at: %s: %s\n", what.c_str(), std::strerror(errno));
-  return 2;
-}
-
-int StatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 2;
 }
 
@@ -60,18 +58,11 @@ int main(int argc, char** argv) {
   FILE* record = std::fopen(argv[3], "w");
   if (!record) return Fail(argv[3]);
 
-  pid_t pid = fork();
-  if (pid < 0) return Fail("fork");
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
-    execv(argv[4], argv + 4);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return Fail("the start");
   // The program must not outlive us while it is held.
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  pid_t pid =
+      fz::testing::StartTraced(argv + 4, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  if (pid < 0) return Fail("the start");
+  int status = 0;
   long calls = 0;
   int pass = 0;  // a signal for the program to take as it resumes
   for (;;) {
