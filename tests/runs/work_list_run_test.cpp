@@ -512,7 +512,8 @@ TEST(WorkList, ANameWithALineBreakIsNamedNeverDroppedWithoutAWord) {
 // No name holds a zero byte; dropped, the line would name another file. A
 // list in UTF-16 holds one in every character.
 TEST(WorkList, AListLineHoldingAZeroByteEndsTheRunBeforeAnyFileIsTagged) {
-  for (std::string list : {std::string("ok.nc\r\na\0b\r\n", 13), std::string("o\0k\0.\0n\0c\0\r\0\n\0", 16)}) {
+  using namespace std::string_literals;
+  for (const std::string& list : {"ok.nc\r\na\0b\r\n"s, "o\0k\0.\0n\0c\0\r\0\n\0"s}) {
     TempDir dir;
     WriteFileBytes(dir / "ab", "n");
     WriteFileBytes(dir / "ok.nc", "n");
