@@ -48,7 +48,13 @@ foreach(case IN ITEMS "ext4" "ext4-nojournal" "ext2" "xfs" "ext4;--refuse-exchan
   list(REMOVE_AT case 0)
   add_test(NAME PowerLoss.${name}
     COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP} ${case} ${fs})
-  set_tests_properties(PowerLoss.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+  # The longest tests of all start first, so that they do not end the run
+  # alone: COST is CTest's order when it has no times of its own yet.
+  set(cost 20)
+  if(name MATCHES "step_sync")
+    set(cost 60)
+  endif()
+  set_tests_properties(PowerLoss.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow COST ${cost})
 endforeach()
 # The harness itself: a tagger that writes in the wrong order must be caught,
 # and one that frees the former content only after the directory flush must
@@ -57,11 +63,11 @@ endforeach()
 add_test(NAME PowerLoss.catches_a_broken_tagger
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
           --tagger ${FZ_POWERLOSS_DIR}/broken_tagger.sh --at-most-twice --expect-losses ext4)
-set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+set_tests_properties(PowerLoss.catches_a_broken_tagger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow COST 20)
 add_test(NAME PowerLoss.passes_a_careful_tagger_without_a_journal
   COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
           --tagger ${FZ_POWERLOSS_DIR}/careful_tagger.sh --at-most-twice ext4-nojournal ext2)
-set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+set_tests_properties(PowerLoss.passes_a_careful_tagger_without_a_journal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow COST 20)
 # The tool built to take the work list one file a batch: the batched order of
 # calls with a flush of each kind for every file.
 add_executable(fz_one_a_batch ${PROJECT_SOURCE_DIR}/tool/main.cpp)
@@ -73,5 +79,5 @@ foreach(fs IN ITEMS "ext4" "xfs")
   add_test(NAME PowerLoss.${fs}_one_file_a_batch
     COMMAND bash ${FZ_POWERLOSS_DIR}/run.sh --build ${CMAKE_BINARY_DIR} ${FZ_POWERLOSS_SKIP}
             --tagger ${CMAKE_BINARY_DIR}/fz_one_a_batch ${fs})
-  set_tests_properties(PowerLoss.${fs}_one_file_a_batch PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow)
+  set_tests_properties(PowerLoss.${fs}_one_file_a_batch PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS slow COST 20)
 endforeach()
