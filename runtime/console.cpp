@@ -35,6 +35,14 @@ void TakeCursor(TerminalPosition at) {
   TheConsole().cursorColumn = std::clamp(at.column, 1, TheConsole().columns);
 }
 
+// The window's rows one up in the model, a blank one at its bottom.
+void ScrollWindowModel() {
+  Console& c = TheConsole();
+  for (int r = c.windowTop; r < c.windowBottom; ++r)
+    for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
+  for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
+}
+
 void BlankRows(int from, int to) {
   for (int r = from; r <= to; ++r) {
     for (int c = 1; c <= TheConsole().columns; ++c)
@@ -220,11 +228,7 @@ void CatchUpWithThePipe() {
 // A line feed that reached the terminal beside the console.
 void FollowLineFeed() {
   Console& c = TheConsole();
-  if (c.cursorRow == c.windowBottom && !c.outputRedirected) {
-    for (int r = c.windowTop; r < c.windowBottom; ++r)
-      for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
-    for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
-  }
+  if (c.cursorRow == c.windowBottom && !c.outputRedirected) ScrollWindowModel();
   c.cursorRow = std::min(c.cursorRow + 1, c.windowBottom);
 }
 
@@ -279,10 +283,7 @@ void PrepareDisplay() {
 void ScrollWindow() {
   Batch batch;
   PrepareDisplay();
-  Console& c = TheConsole();
-  for (int r = c.windowTop; r < c.windowBottom; ++r)
-    for (int col = 1; col <= c.columns; ++col) c.At(r, col) = c.At(r + 1, col);
-  for (int col = 1; col <= c.columns; ++col) c.At(c.windowBottom, col) = {' ', c.blankAttribute};
+  ScrollWindowModel();
   ScrollWindowOnTerminal();
 }
 
@@ -379,8 +380,6 @@ bool DisplayDrawn() { return Drawing(); }
 
 bool InputRedirected() { return TheConsole().inputRedirected; }
 bool OutputRedirected() { return TheConsole().outputRedirected; }
-
-void ConsoleFollowLineBreak() { ConsoleFollowText("\r\n"); }
 
 void ConsoleFollowText(std::string_view written) {
   Console& c = TheConsole();

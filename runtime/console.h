@@ -38,9 +38,6 @@ void ConsoleFollowTerminal();
 bool DisplayDrawn();
 bool InputRedirected();
 bool OutputRedirected();
-// Follows a line break that reached standard output by other means (the error
-// report): cursor to column 1 of the next row, never below the window bottom.
-void ConsoleFollowLineBreak();
 // Follows text that reached the terminal through standard output by other
 // means (the error report, the key prompt): its glyphs go into the model as
 // the terminal shows them, so that a screen drawn again after a stop or a

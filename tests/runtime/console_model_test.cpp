@@ -355,10 +355,10 @@ TEST(ConsoleFollowLineBreak, MovesTheCursorDownWithinTheWindowAndDrawsNothing) {
   std::size_t drawn = rig.terminal.written.size();
   TheConsole().cursorRow = 5;
   TheConsole().cursorColumn = 7;
-  ConsoleFollowLineBreak();
+  ConsoleFollowText("\r\n");
   ExpectCursor(6, 1);
   TheConsole().cursorRow = 24;
-  ConsoleFollowLineBreak();
+  ConsoleFollowText("\r\n");
   ExpectCursor(24, 1);
   EXPECT_EQ(rig.terminal.written.size(), drawn);
 }

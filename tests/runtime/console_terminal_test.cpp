@@ -204,7 +204,7 @@ TEST(ConsoleTerminal, TheEndDrawsNothingAgainSoTheReportStays) {
   ClearScreen();
   Print("shown");
   rig.terminal.Write("Report line\r\n");  // as the report reaches it
-  ConsoleFollowLineBreak();
+  ConsoleFollowText("\r\n");
   rig.terminal.Resize(100, 30);
   rig.terminal.cells[1].assign(100, " ");
   rig.terminal.MoveCursor(2, 1);
