@@ -1,5 +1,7 @@
 #include "runtime/held_file.h"
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -84,11 +86,17 @@ FZ_SERVICE Ownership HoldFile(const std::string& fullName, std::string_view targ
   return Ownership::Own;
 }
 
-bool HeldNameIsHeld() {
+namespace {
+// The facts under the held file's name, when that is still the held file.
+std::optional<FileFacts> HeldNameFacts() {
   Held& held = HeldOrRaise();
   FileFacts name = Files().Stat(held.fullName, false);
-  return SameFile(name, held.facts) && name.regular;
+  if (!SameFile(name, held.facts) || !name.regular) return std::nullopt;
+  return name;
 }
+}  // namespace
+
+bool HeldNameIsHeld() { return HeldNameFacts().has_value(); }
 
 int HeldTarget(std::string_view target) {
   return gHeld.handle >= 0 && target == gHeld.target ? gHeld.handle : -1;
@@ -99,10 +107,10 @@ int HeldHandle() { return gHeld.files == Os().files ? gHeld.handle : -1; }
 FZ_SERVICE std::uint64_t CheckHeldFile() {
   FZ_TOOL_CALL();
   Held& held = HeldOrRaise();
-  FileFacts name = Files().Stat(held.fullName, false);
-  if (!SameFile(name, held.facts) || !name.regular) RaiseRunError(RunError::PathFileAccessError);
+  std::optional<FileFacts> name = HeldNameFacts();
+  if (!name) RaiseRunError(RunError::PathFileAccessError);
   // The name's facts are the held file's own: its size needs no asking again.
-  std::uint64_t size = name.size;
+  std::uint64_t size = name->size;
   char end[2] = {};
   if (size < 2) RaiseRunError(RunError::PathFileAccessError);
   if (FileFailure f = Files().Seek(held.handle, -2, true); f != FileFailure::None) RaisePositionFailure(f);
