@@ -97,9 +97,8 @@ void RefuseScratchConflicts() {
     // Also when it is not there yet: the run would make it and read that.
     for (std::string_view name : {kWorkListName, kHoldingName})
       if (list.fullName == CurrentDirectoryEntry(name)) RaiseRunError(RunError::FileAlreadyOpen);
-    // A link is looked through; any other entry is its own target.
-    FileFacts listFile =
-        list.facts.exists() && !list.facts.symbolicLink ? list.facts : TargetFacts(list.fullName);
+    // A link is looked through; any other entry, or none, is its own target.
+    FileFacts listFile = list.facts.symbolicLink ? TargetFacts(list.fullName) : list.facts;
     for (const FileFacts& f : scratch)
       if (SameFile(listFile, f)) RaiseRunError(RunError::FileAlreadyOpen);
   }
